@@ -1,0 +1,31 @@
+#pragma once
+// An output file written in full or not at all: data goes to a temporary file
+// beside the target, which replaces the target only on commit.
+#include <cstdio>
+#include <string>
+
+namespace vw {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // an uncommitted file is removed
+
+  // Creates the temporary file; false with error() set when it cannot.
+  bool open(const std::string& path);
+  std::FILE* stream() const { return file_; }
+  const std::string& tempPath() const { return temp_; }
+  const std::string& path() const { return path_; }
+  // Flushes, closes and renames into place; false with error() set on failure.
+  bool commit();
+  void abandon();
+  const std::string& error() const { return error_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_, temp_, error_;
+};
+
+}  // namespace vw

@@ -1,0 +1,70 @@
+#pragma once
+// The machine under the services: where pixels, sound, time and keys go.
+// Implementations: platform/sim (virtual time, recorder) and platform/sdl.
+// The platform drives the services' interrupt entries (timerInterrupt and
+// keyInterrupt in services/timer.hpp) from its idle, or from its audio thread.
+#include <cstdint>
+#include <string_view>
+
+namespace vw {
+
+constexpr std::uint32_t timerHz = 1193182;            // PC timer input
+constexpr std::uint32_t systemTickCycles = 65536;     // 18.2065 Hz
+constexpr std::uint32_t toneTickCycles = 2048;        // 582.6 Hz, 32 per system tick
+
+struct TimeOfDay {
+  int hours = 0, minutes = 0, seconds = 0, hundredths = 0;
+};
+
+// Why a run ended, for the recorder's log.
+enum class EndReason { key, breakKey, error, stdinEnd, timeLimit, signal, window };
+std::string_view endReasonName(EndReason reason);
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Mode 12 needs a 640x480 output device; false when there is none.
+  virtual bool openGraphics() = 0;
+  // Back to the text mode the program started in.
+  virtual void closeGraphics() = 0;
+  // Undo whatever the platform took over at start (signals, terminal modes).
+  virtual void restoreMachine() {}
+
+  // Timer channel 0: cycles between timer interrupts.
+  virtual void setTimerPeriod(std::uint32_t cycles) = 0;
+  // Timer channel 2 divisor and the speaker gate of port 61h.
+  virtual void setToneDivisor(std::uint16_t divisor) = 0;
+  virtual void setSpeaker(bool on) = 0;
+  // Around state shared with the timer interrupt (the PC's cli/sti).
+  virtual void maskInterrupts() {}
+  virtual void unmaskInterrupts() {}
+
+  // One pass of a wait loop: show a changed screen, then let time go on until
+  // the next thing that can change anything.
+  virtual void idle() = 0;
+
+  virtual TimeOfDay timeOfDay() = 0;
+
+  virtual bool stdinIsConsole() = 0;
+  virtual bool stdoutIsConsole() = 0;
+  virtual int readStdinByte() = 0;  // -1 at the end of the input
+  virtual void writeError(std::string_view line) = 0;  // one line to standard error
+
+  // What happened, for a recorder; the real saver keeps no log.
+  virtual void noteTick(int /*count*/) {}
+  virtual void noteSeed(float /*timeOfDay*/, std::uint32_t /*state*/) {}
+  virtual void noteBolt(int /*x*/, int /*y*/, int /*picks*/) {}
+  virtual void noteCaption(int /*slot*/, int /*colour*/, int /*column*/, std::string_view /*text*/) {}
+  virtual void noteTone(int /*kind*/, int /*ticks*/, int /*divisor*/) {}
+  virtual void notePause() {}
+  virtual void noteResume() {}
+  virtual void noteBreak() {}
+  virtual void noteError(int /*number*/, std::string_view /*message*/) {}
+  virtual void noteExit(int /*status*/, EndReason /*reason*/) {}
+};
+
+Platform& platform();
+void setPlatform(Platform* p);
+
+}  // namespace vw

@@ -1,0 +1,159 @@
+#include "platform/sim/options.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/sim/key_names.hpp"
+
+namespace vw {
+
+const char* const recorderUsage =
+    "Usage: voltwing-record [OPTION]...\n"
+    "Run the Voltwing screen saver on a simulated PC in virtual time and record\n"
+    "what it shows and plays.\n"
+    "\n"
+    "  --start HH:MM:SS.CC   time of day at virtual time 0 (default 00:00:00.00)\n"
+    "  --seconds S           stop after S virtual seconds (default 60)\n"
+    "  --key T=KEY           press and release KEY at T seconds; KEY is a name\n"
+    "                        such as a, space, enter, esc, f1, up, kp5, pause,\n"
+    "                        with optional ctrl+, alt+, shift+ (ctrl+pause is Break,\n"
+    "                        pause or ctrl+numlock is Pause)\n"
+    "  --stdin FILE          standard input redirected from FILE\n"
+    "  --snapshot T=FILE     the screen at T seconds as a 640x480 PNG\n"
+    "  --gif FILE            the whole run as an animated GIF\n"
+    "  --wav FILE            the speaker as mono 16-bit 48 kHz WAV\n"
+    "  --log FILE            events as JSON lines (- for standard output)\n"
+    "  --help                show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Exit status: the saver's own (0, or 1 after a run-time error); 1 when an\n"
+    "output file cannot be written; 64 for a bad command line.\n";
+
+namespace {
+
+std::optional<double> parseSeconds(const std::string& text) {
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.')) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v > 1e9) return std::nullopt;
+  return v;
+}
+
+// HH:MM, HH:MM:SS or HH:MM:SS.CC
+std::optional<std::uint32_t> parseTimeOfDay(const std::string& text) {
+  int h = 0, m = 0, s = 0, c = 0;
+  std::size_t i = 0;
+  auto field = [&](int digits, int& out) {
+    if (i + static_cast<std::size_t>(digits) > text.size()) return false;
+    out = 0;
+    for (int k = 0; k < digits; ++k) {
+      const char ch = text[i++];
+      if (ch < '0' || ch > '9') return false;
+      out = out * 10 + (ch - '0');
+    }
+    return true;
+  };
+  auto sep = [&](char ch) {
+    if (i < text.size() && text[i] == ch) {
+      ++i;
+      return true;
+    }
+    return false;
+  };
+  if (!field(2, h) || !sep(':') || !field(2, m)) return std::nullopt;
+  if (sep(':')) {
+    if (!field(2, s)) return std::nullopt;
+    if (sep('.') && !field(2, c)) return std::nullopt;
+  }
+  if (i != text.size() || h > 23 || m > 59 || s > 59) return std::nullopt;
+  return static_cast<std::uint32_t>(((h * 60 + m) * 60 + s) * 100 + c);
+}
+
+}  // namespace
+
+RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
+  RecorderCommand cmd;
+  auto bad = [&](const std::string& message) {
+    if (cmd.error.empty()) cmd.error = message;
+  };
+  for (std::size_t i = 0; i < args.size() && cmd.error.empty(); ++i) {
+    std::string opt = args[i];
+    std::optional<std::string> value;
+    if (const auto eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+    }
+    if (opt == "--help" || opt == "-h") {
+      cmd.help = true;
+      continue;
+    }
+    if (opt == "--version") {
+      cmd.version = true;
+      continue;
+    }
+    const bool takesValue = opt == "--start" || opt == "--seconds" || opt == "--key" || opt == "--stdin" ||
+                            opt == "--snapshot" || opt == "--gif" || opt == "--wav" || opt == "--log";
+    if (!takesValue) {
+      bad("unknown option '" + opt + "' (see --help)");
+      break;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        bad("option '" + opt + "' needs a value");
+        break;
+      }
+      value = args[++i];
+    }
+    const std::string& v = *value;
+    auto timedValue = [&](std::string& rest) -> std::optional<std::uint64_t> {
+      const auto eq = v.find('=');
+      if (eq == std::string::npos) return std::nullopt;
+      const auto t = parseSeconds(v.substr(0, eq));
+      if (!t) return std::nullopt;
+      rest = v.substr(eq + 1);
+      return secondsToCycles(*t);
+    };
+    if (opt == "--start") {
+      const auto t = parseTimeOfDay(v);
+      if (!t) bad("--start '" + v + "': expected HH:MM:SS.CC");
+      else cmd.options.startHundredths = *t;
+    } else if (opt == "--seconds") {
+      const auto t = parseSeconds(v);
+      if (!t) bad("--seconds '" + v + "': expected a number of seconds");
+      else cmd.options.endCycle = secondsToCycles(*t);
+    } else if (opt == "--key") {
+      std::string name;
+      const auto t = timedValue(name);
+      if (!t) {
+        bad("--key '" + v + "': expected T=KEY, T in seconds");
+        continue;
+      }
+      auto events = keyEvents(name);
+      if (!events) bad("--key '" + v + "': unknown key name '" + name + "'");
+      else cmd.options.keys.push_back({*t, name, std::move(*events)});
+    } else if (opt == "--snapshot") {
+      std::string path;
+      const auto t = timedValue(path);
+      if (!t || path.empty()) bad("--snapshot '" + v + "': expected T=FILE.png, T in seconds");
+      else cmd.options.snapshots.push_back({*t, path});
+    } else if (v.empty()) {
+      bad("option '" + opt + "' needs a file name");
+    } else if (opt == "--stdin") {
+      cmd.options.stdinPath = v;
+    } else if (opt == "--gif") {
+      cmd.options.gifPath = v;
+    } else if (opt == "--wav") {
+      cmd.options.wavPath = v;
+    } else if (opt == "--log") {
+      cmd.options.logPath = v;
+    }
+  }
+  return cmd;
+}
+
+}  // namespace vw

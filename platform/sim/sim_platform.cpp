@@ -1,0 +1,285 @@
+#include "platform/sim/sim_platform.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+
+#include "platform/media/image_writers.hpp"
+#include "platform/media/output_file.hpp"
+#include "platform/media/speaker_renderer.hpp"
+#include "platform/media/wav_writer.hpp"
+#include "services/display.hpp"
+#include "services/runtime.hpp"
+#include "services/timer.hpp"
+
+namespace vw {
+
+namespace {
+constexpr int sampleRate = 48000;
+
+std::string jsonString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+Palette8 palette8() {
+  Palette8 p;
+  const auto& pal = displayState().palette;
+  for (std::size_t i = 0; i < 16; ++i)
+    p[i] = {static_cast<std::uint8_t>(pal[i].r * 255 / 63), static_cast<std::uint8_t>(pal[i].g * 255 / 63),
+            static_cast<std::uint8_t>(pal[i].b * 255 / 63)};
+  return p;
+}
+}  // namespace
+
+struct SimPlatform::Media {
+  OutputFile logFile;
+  GifRecorder gif;
+  WavWriter wav;
+  SpeakerRenderer speaker{sampleRate};
+  bool gifOpen = false, wavOpen = false;
+  std::uint64_t samplesDone = 0;
+  std::vector<std::int16_t> buffer = std::vector<std::int16_t>(4096);
+  std::vector<std::uint8_t> blank = std::vector<std::uint8_t>(screenWidth * screenHeight, 0);
+};
+
+std::uint64_t secondsToCycles(double seconds) {
+  return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(timerHz)));
+}
+
+SimPlatform::SimPlatform(SimOptions options) : options_(std::move(options)), media_(std::make_unique<Media>()) {
+  std::stable_sort(options_.keys.begin(), options_.keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.cycle < b.cycle; });
+  std::stable_sort(options_.snapshots.begin(), options_.snapshots.end(),
+                   [](const ScheduledSnapshot& a, const ScheduledSnapshot& b) { return a.cycle < b.cycle; });
+}
+
+SimPlatform::~SimPlatform() {
+  if (stdin_) std::fclose(stdin_);
+}
+
+double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz; }
+
+void SimPlatform::fail(const std::string& message) { errors_.push_back(message); }
+
+bool SimPlatform::prepare() {
+  if (!options_.stdinPath.empty()) {
+    stdin_ = std::fopen(options_.stdinPath.c_str(), "rb");
+    if (!stdin_) fail(options_.stdinPath + ": " + std::strerror(errno));
+  }
+  if (options_.logPath == "-") {
+    logStream_ = stdout;
+  } else if (!options_.logPath.empty()) {
+    if (media_->logFile.open(options_.logPath))
+      logStream_ = media_->logFile.stream();
+    else
+      fail(media_->logFile.error());
+  }
+  if (!options_.gifPath.empty()) {
+    media_->gifOpen = media_->gif.open(options_.gifPath, screenWidth, screenHeight);
+    if (!media_->gifOpen) fail(media_->gif.error());
+  }
+  if (!options_.wavPath.empty()) {
+    media_->wavOpen = media_->wav.open(options_.wavPath, sampleRate);
+    if (!media_->wavOpen) fail(media_->wav.error());
+  }
+  // A snapshot's folder must exist and be writable before the run starts.
+  for (const auto& s : options_.snapshots) {
+    OutputFile probe;
+    if (!probe.open(s.path)) fail(probe.error());
+  }
+  return errors_.empty();
+}
+
+bool SimPlatform::finish() {
+  renderAudioUntil(now_);
+  for (; nextSnapshot_ < options_.snapshots.size(); ++nextSnapshot_) {
+    const auto& s = options_.snapshots[nextSnapshot_];
+    char buf[160];
+    std::snprintf(buf, sizeof buf, ": not written, the run ended at %.6f s, before %.6f s",
+                  seconds(), static_cast<double>(s.cycle) / timerHz);
+    fail(s.path + buf);
+  }
+  if (media_->gifOpen) {
+    if (!media_->gif.finish(seconds())) fail(media_->gif.error());
+    media_->gifOpen = false;
+  }
+  if (media_->wavOpen) {
+    if (!media_->wav.finish()) fail(media_->wav.error());
+    media_->wavOpen = false;
+  }
+  if (logStream_ == stdout) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(std::string("log on standard output: ") + std::strerror(errno));
+  } else if (logStream_) {
+    if (!media_->logFile.commit()) fail(media_->logFile.error());
+  }
+  logStream_ = nullptr;
+  return errors_.empty();
+}
+
+std::uint32_t SimPlatform::pixelRgb(int x, int y) const {
+  if (!graphics_) return 0;
+  const Rgb6 c = displayState().palette[pixelAt(x, y)];
+  return static_cast<std::uint32_t>((c.r * 255 / 63) << 16 | (c.g * 255 / 63) << 8 | (c.b * 255 / 63));
+}
+
+bool SimPlatform::openGraphics() {
+  graphics_ = true;
+  return true;
+}
+
+void SimPlatform::closeGraphics() {
+  present();
+  graphics_ = false;
+}
+
+void SimPlatform::setTimerPeriod(std::uint32_t cycles) {
+  timerPeriod_ = cycles;
+  nextTimer_ = now_ + cycles;
+}
+
+void SimPlatform::setToneDivisor(std::uint16_t divisor) {
+  renderAudioUntil(now_);
+  media_->speaker.setDivisor(divisor);
+}
+
+void SimPlatform::setSpeaker(bool on) {
+  renderAudioUntil(now_);
+  media_->speaker.setGate(on);
+}
+
+void SimPlatform::renderAudioUntil(std::uint64_t cycle) {
+  if (!media_->wavOpen) return;
+  const std::uint64_t target = cycle * sampleRate / timerHz;
+  while (media_->samplesDone < target) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(target - media_->samplesDone, media_->buffer.size()));
+    media_->speaker.render(media_->buffer.data(), n);
+    if (!media_->wav.write(media_->buffer.data(), n)) {
+      fail(media_->wav.error());
+      media_->wavOpen = false;
+      return;
+    }
+    media_->samplesDone += n;
+  }
+}
+
+void SimPlatform::present() {
+  if (!media_->gifOpen || !graphics_) return;
+  const auto& d = displayState();
+  if (d.generation == shownGeneration_) return;
+  shownGeneration_ = d.generation;
+  if (!media_->gif.frame(seconds(), d.surface.data(), palette8())) {
+    fail(media_->gif.error());
+    media_->gifOpen = false;
+  }
+}
+
+void SimPlatform::takeSnapshot(const std::string& path) {
+  std::string error;
+  const std::uint8_t* pixels = graphics_ ? displayState().surface.data() : media_->blank.data();
+  if (!writePng(path, pixels, screenWidth, screenHeight, palette8(), error)) fail(error);
+}
+
+void SimPlatform::idle() {
+  present();
+  std::uint64_t next = std::min(nextTimer_, options_.endCycle);
+  if (nextKey_ < options_.keys.size()) next = std::min(next, options_.keys[nextKey_].cycle);
+  if (nextSnapshot_ < options_.snapshots.size()) next = std::min(next, options_.snapshots[nextSnapshot_].cycle);
+  next = std::max(next, now_);
+  renderAudioUntil(next);
+  now_ = next;
+  // The screen at a moment is what stands before anything due then is acted on.
+  while (nextSnapshot_ < options_.snapshots.size() && options_.snapshots[nextSnapshot_].cycle <= now_)
+    takeSnapshot(options_.snapshots[nextSnapshot_++].path);
+  if (now_ >= options_.endCycle) endProgram(EndReason::timeLimit);
+  while (nextKey_ < options_.keys.size() && options_.keys[nextKey_].cycle <= now_) {
+    const ScriptedKey& k = options_.keys[nextKey_++];
+    log("\"event\": \"key\", \"name\": " + jsonString(k.name));
+    for (const ScanEvent& e : k.events) keyInterrupt(e);
+  }
+  if (now_ == nextTimer_) {
+    nextTimer_ = now_ + timerPeriod_;
+    timerInterrupt();
+  }
+}
+
+TimeOfDay SimPlatform::timeOfDay() {
+  const std::uint64_t total = (options_.startHundredths + now_ * 100 / timerHz) % 8640000;
+  TimeOfDay t;
+  t.hundredths = static_cast<int>(total % 100);
+  t.seconds = static_cast<int>(total / 100 % 60);
+  t.minutes = static_cast<int>(total / 6000 % 60);
+  t.hours = static_cast<int>(total / 360000);
+  return t;
+}
+
+bool SimPlatform::stdinIsConsole() { return options_.stdinPath.empty(); }
+
+int SimPlatform::readStdinByte() {
+  if (!stdin_) return -1;
+  const int c = std::fgetc(stdin_);
+  return c == EOF ? -1 : c;
+}
+
+void SimPlatform::writeError(std::string_view line) {
+  reported_.emplace_back(line);
+  std::fprintf(stderr, "voltwing: %.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void SimPlatform::log(const std::string& body) {
+  if (!logStream_) return;
+  std::fprintf(logStream_, "{\"t\": %.6f, %s}\n", seconds(), body.c_str());
+}
+
+void SimPlatform::noteTick(int count) { log("\"event\": \"tick\", \"count\": " + std::to_string(count)); }
+
+void SimPlatform::noteSeed(float timeOfDay, std::uint32_t state) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "\"event\": \"seed\", \"timeOfDay\": %.2f, \"state\": %" PRIu32, static_cast<double>(timeOfDay), state);
+  log(buf);
+}
+
+void SimPlatform::noteBolt(int x, int y, int picks) {
+  log("\"event\": \"bolt\", \"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) +
+      ", \"picks\": " + std::to_string(picks));
+}
+
+void SimPlatform::noteCaption(int slot, int colour, int column, std::string_view text) {
+  log("\"event\": \"caption\", \"slot\": " + std::to_string(slot) + ", \"colour\": " + std::to_string(colour) +
+      ", \"column\": " + std::to_string(column) + ", \"text\": " + jsonString(text));
+}
+
+void SimPlatform::noteTone(int kind, int ticks, int divisor) {
+  log("\"event\": \"tone\", \"kind\": " + std::to_string(kind) + ", \"ticks\": " + std::to_string(ticks) +
+      ", \"divisor\": " + std::to_string(divisor));
+}
+
+void SimPlatform::notePause() { log("\"event\": \"pause\""); }
+void SimPlatform::noteResume() { log("\"event\": \"resume\""); }
+void SimPlatform::noteBreak() { log("\"event\": \"break\""); }
+
+void SimPlatform::noteError(int number, std::string_view message) {
+  log("\"event\": \"error\", \"number\": " + std::to_string(number) + ", \"message\": " + jsonString(message));
+}
+
+void SimPlatform::noteExit(int status, EndReason reason) {
+  log("\"event\": \"exit\", \"status\": " + std::to_string(status) + ", \"reason\": " +
+      jsonString(endReasonName(reason)));
+}
+
+}  // namespace vw

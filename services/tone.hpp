@@ -1,0 +1,50 @@
+#pragma once
+// The tone service: music commands turned into timed parts on the PC speaker,
+// played by the tone-tick handler from a queue of 38 parts.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+namespace vw {
+
+struct TonePart {
+  std::uint8_t kind = 0;  // 1 sounding, 0 silent
+  std::uint16_t ticks = 0;
+  std::uint16_t divisor = 0;
+};
+
+constexpr std::size_t toneQueueSize = 38;
+constexpr std::uint16_t silentDivisor = 18;  // 66.3 kHz, inaudible
+
+struct ToneState {
+  // Music state, kept from one tune to the next.
+  int tempo = 120;
+  int defaultLength = 4;
+  int octave = 4;
+  bool foreground = true;
+  // toneQueue, shared with the tone-tick handler under the interrupt mask.
+  std::array<TonePart, toneQueueSize> queue{};
+  std::size_t head = 0;
+  std::size_t count = 0;
+  std::atomic<int> notStarted{0};  // sounding parts queued and not yet begun
+  std::atomic<int> ticksLeft{0};   // of the part that plays, 0 when none
+  std::atomic<bool> running{false};
+  std::uint32_t toneTicks = 0;     // since playback began, for the pass-on
+};
+
+ToneState& toneState();
+void resetTone();
+
+void playTune(std::string_view tune);
+// Empties the queue, switches the speaker off, gives the timer back its rate.
+void stopTone();
+// One tone tick; every 32nd is passed on as a system tick.
+void toneTick();
+bool toneTickInstalled();
+
+// Pitch in hertz of note 0-11 (C to B) in octave 0-6, and its tone divisor.
+int notePitch(int note, int octave);
+std::uint16_t toneDivisor(int pitch);
+
+}  // namespace vw

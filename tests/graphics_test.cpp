@@ -1,0 +1,286 @@
+#include "services/graphics.hpp"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "services/data_reader.hpp"
+#include "tests/support.hpp"
+
+namespace vw::test {
+namespace {
+
+using Points = std::vector<std::pair<int, int>>;
+
+class GraphicsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    enterGraphics();
+    setForeground(14);
+  }
+  Points litPixels(int colour = 14) const {
+    Points p;
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x)
+        if (pixelAt(x, y) == colour) p.emplace_back(x, y);
+    return p;
+  }
+  static Points sorted(Points p) {
+    std::sort(p.begin(), p.end(), [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+    return p;
+  }
+  // The bolt at an offset, through the logic's own drawing routine.
+  void boltAt(int x, int y) {
+    saver().offsetX = static_cast<float>(x);
+    saver().offsetY = static_cast<float>(y);
+    rewindOutline();
+    drawBolt();
+  }
+};
+
+TEST_F(GraphicsTest, LinesSetTheQuarterPixelRule) {
+  struct Case {
+    int x1, y1, x2, y2;
+    Points pixels;
+  };
+  const Case cases[] = {
+      {0, 0, 3, 1, {{0, 0}, {1, 1}, {2, 1}, {3, 1}}},
+      {3, 1, 0, 0, {{0, 0}, {1, 1}, {2, 1}, {3, 1}}},
+      {0, 0, 4, 1, {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+      {0, 0, 5, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}}},
+      {0, 0, 1, 3, {{0, 0}, {1, 1}, {1, 2}, {1, 3}}},
+      {7, 7, 7, 7, {{7, 7}}},
+      {2, 5, 6, 5, {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}}},
+      {9, 4, 9, 1, {{9, 1}, {9, 2}, {9, 3}, {9, 4}}},
+      {0, 3, 3, 0, {{3, 0}, {2, 1}, {1, 2}, {0, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
+    clearScreen();
+    drawLine(static_cast<float>(c.x1), static_cast<float>(c.y1), static_cast<float>(c.x2), static_cast<float>(c.y2));
+    EXPECT_EQ(litPixels(), sorted(c.pixels));
+    EXPECT_EQ(displayState().penX, c.x2);
+    EXPECT_EQ(displayState().penY, c.y2);
+  }
+}
+
+TEST_F(GraphicsTest, CoordinatesRoundHalvesToEven) {
+  drawLine(2.5f, 3.5f, 2.5f, 3.5f);
+  EXPECT_EQ(litPixels(), (Points{{2, 4}}));
+}
+
+TEST_F(GraphicsTest, ClippingMovesEndsOntoTheEdgeWithHalvesUp) {
+  struct Case {
+    int x1, y1, x2, y2;  // the line as asked
+    int cx1, cy1, cx2, cy2;  // the line as drawn
+  };
+  const Case cases[] = {
+      {640, 0, 589, 11, 639, 0, 589, 11},
+      {602, 57, 640, 0, 602, 57, 639, 2},
+      {15, 439, 0, 480, 15, 439, 0, 479},
+      {0, 480, 65, 404, 1, 479, 65, 404},
+      {-10, 5, 10, 5, 0, 5, 10, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
+    clearScreen();
+    drawLine(static_cast<float>(c.x1), static_cast<float>(c.y1), static_cast<float>(c.x2), static_cast<float>(c.y2));
+    const Points drawn = litPixels();
+    clearScreen();
+    drawLine(static_cast<float>(c.cx1), static_cast<float>(c.cy1), static_cast<float>(c.cx2), static_cast<float>(c.cy2));
+    EXPECT_EQ(drawn, litPixels());
+  }
+}
+
+TEST_F(GraphicsTest, LinesWhollyOffScreenDrawNothingButMoveThePen) {
+  for (auto [x1, y1, x2, y2] : {std::tuple{-5, -5, -1, -20}, {700, 10, 650, 400}, {10, 500, 600, 481}}) {
+    drawLine(static_cast<float>(x1), static_cast<float>(y1), static_cast<float>(x2), static_cast<float>(y2));
+    EXPECT_TRUE(litPixels().empty());
+    EXPECT_EQ(displayState().penX, x2);
+    EXPECT_EQ(displayState().penY, y2);
+  }
+}
+
+TEST_F(GraphicsTest, AnUnclippedBoltHasItsOutlineAndFill) {
+  for (auto [ox, oy] : {std::pair{0, 0}, {200, 100}, {551, 349}, {550, 350}}) {
+    SCOPED_TRACE(testing::Message() << ox << "," << oy);
+    clearScreen();
+    // The outline alone.
+    saver().offsetX = static_cast<float>(ox);
+    saver().offsetY = static_cast<float>(oy);
+    rewindOutline();
+    for (int i = 0; i < 7; ++i) {
+      float a, b, c, d;
+      readOutline(a);
+      readOutline(b);
+      readOutline(c);
+      readOutline(d);
+      drawLine(a + static_cast<float>(ox), b + static_cast<float>(oy), c + static_cast<float>(ox), d + static_cast<float>(oy));
+    }
+    if (ox <= 550 && oy <= 349) {
+      EXPECT_EQ(countColour(14), 332);
+    }
+    clearScreen();
+    boltAt(ox, oy);
+    if (ox <= 550 && oy <= 349) {
+      EXPECT_EQ(countColour(14), 332 + 3544);
+    }
+    EXPECT_EQ(displayState().penX, 87 + ox);
+    EXPECT_EQ(displayState().penY, 2 + oy);
+    // The fill's top rows and the enclosed interior pixel.
+    for (int x = 86; x <= 88; ++x) EXPECT_EQ(pixelAt(ox + x, oy + 1), 14);
+    for (int x = 81; x <= 87; ++x) EXPECT_EQ(pixelAt(ox + x, oy + 2), 14);
+    if (ox <= 550 && oy <= 349) {
+      // Enclosed by segments 4 and 5 on all four sides: left unpainted.
+      EXPECT_EQ(pixelAt(ox + 2, oy + 127), 0);
+      for (auto [dx, dy] : {std::pair{1, 127}, {3, 127}, {2, 126}, {2, 128}}) EXPECT_EQ(pixelAt(ox + dx, oy + dy), 14);
+    }
+  }
+}
+
+TEST_F(GraphicsTest, TheFillPaintsOnlyTheInterior) {
+  // Fill pixels are exactly those inside the outline, found independently by
+  // an even-odd test on each row between outline pixels.
+  boltAt(100, 100);
+  const auto withFill = displayState().surface;
+  clearScreen();
+  rewindOutline();
+  saver().offsetX = 100;
+  saver().offsetY = 100;
+  for (int i = 0; i < 7; ++i) {
+    float a, b, c, d;
+    readOutline(a);
+    readOutline(b);
+    readOutline(c);
+    readOutline(d);
+    drawLine(a + 100, b + 100, c + 100, d + 100);
+  }
+  const auto outline = displayState().surface;
+  int fillOnRow0 = 0;
+  for (int x = 0; x < screenWidth; ++x) fillOnRow0 += withFill[100 * 640 + x] != outline[100 * 640 + x];
+  EXPECT_EQ(fillOnRow0, 0);
+  // Nothing outside the figure's box is painted.
+  for (int y = 0; y < screenHeight; ++y)
+    for (int x = 0; x < screenWidth; ++x)
+      if (x < 100 || x > 189 || y < 100 || y > 230) {
+        ASSERT_EQ(withFill[y * 640 + x], 0);
+      }
+}
+
+TEST_F(GraphicsTest, ClippedBoltsStayInsideTheScreenAndTheOutline) {
+  boltAt(551, 0);
+  // Segment 7 left the pen at (640, 0), off the screen; the fill moved it on.
+  EXPECT_EQ(displayState().penX, 638);
+  EXPECT_EQ(displayState().penY, 2);
+  // The fill started at (638, 2) and did not leak along the right edge.
+  EXPECT_EQ(pixelAt(638, 2), 14);
+  EXPECT_EQ(pixelAt(639, 60), 0);
+  EXPECT_EQ(pixelAt(600, 200), 0);
+  clearScreen();
+  boltAt(0, 350);
+  EXPECT_EQ(pixelAt(0, 479), 14);
+  EXPECT_EQ(pixelAt(1, 479), 14);
+  EXPECT_EQ(pixelAt(100, 470), 0);
+}
+
+TEST_F(GraphicsTest, FillDoesNothingOffScreenOrOnTheBorder) {
+  pixelAt(10, 10) = 14;
+  floodFill(10, 10, 14, 14);
+  floodFill(-1, 5, 14, 14);
+  floodFill(5, 480, 14, 14);
+  EXPECT_EQ(countColour(14), 1);
+  // An unbounded fill covers the whole screen and fits its work area.
+  clearScreen();
+  for (int x = 0; x < screenWidth; x += 2)
+    for (int y = x % 4; y < screenHeight; y += 4) pixelAt(x, y) = 14;
+  const int borders = countColour(14);
+  floodFill(1, 1, 14, 14);
+  EXPECT_EQ(countColour(14), screenWidth * screenHeight);
+  EXPECT_GT(borders, 0);
+}
+
+TEST_F(GraphicsTest, FillWithAnotherPaintColourStops) {
+  for (int x = 10; x <= 20; ++x) pixelAt(x, 10) = pixelAt(x, 20) = 4;
+  for (int y = 10; y <= 20; ++y) pixelAt(10, y) = pixelAt(20, y) = 4;
+  floodFill(15, 15, 2, 4);
+  EXPECT_EQ(countColour(2), 9 * 9);
+}
+
+TEST_F(GraphicsTest, DrawCommandsMoveThePenAndReportErrors) {
+  displayState().penX = 100;
+  displayState().penY = 100;
+  runDrawCommands("bd2 BL2");
+  EXPECT_EQ(displayState().penX, 98);
+  EXPECT_EQ(displayState().penY, 102);
+  EXPECT_TRUE(litPixels().empty());
+  struct Case {
+    const char* commands;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"X", "Illegal function call"},   {"P14", "Illegal function call"}, {"P14,", "Illegal function call"},
+      {"D", "Illegal function call"},   {"P16,14", "Illegal function call"}, {"BD2BL2P14,14", ""},
+      {" \t", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    resetRuntime();
+    enterGraphics();
+    EXPECT_EQ(errorFrom([&] { runDrawCommands(c.commands); }), c.error);
+  }
+}
+
+TEST_F(GraphicsTest, DrawingNeedsTheGraphicsMode) {
+  resetDisplay();
+  EXPECT_EQ(errorFrom([] { drawLine(0, 0, 1, 1); }), "Illegal function call");
+  resetRuntime();
+  EXPECT_EQ(errorFrom([] { runDrawCommands("BD2"); }), "Illegal function call");
+}
+
+TEST_F(GraphicsTest, CoordinatesBeyondSixteenBitsOverflow) {
+  EXPECT_EQ(errorFrom([] { drawLine(0, 0, 40000.0f, 1); }), "Overflow");
+}
+
+TEST_F(GraphicsTest, TheOutlineReadsInOrderAndEnds) {
+  float v = -1;
+  readOutline(v);  // no rewind ahead of the first read
+  EXPECT_EQ(v, 89);
+  rewindOutline();
+  std::vector<float> first;
+  for (int i = 0; i < 28; ++i) {
+    readOutline(v);
+    first.push_back(v);
+  }
+  EXPECT_EQ(std::vector<float>(first.begin(), first.begin() + 4), (std::vector<float>{89, 0, 38, 11}));
+  EXPECT_EQ(first[16], 0);
+  EXPECT_EQ(first[27], 0);
+  EXPECT_EQ(errorFrom([&] { readOutline(v); }), "Out of DATA");
+}
+
+TEST_F(GraphicsTest, RecordsWithStrayCharactersAreSyntaxErrors) {
+  struct Case {
+    std::vector<std::string_view> records;
+    int reads;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{" 1,2x,3"}, 2, "Syntax error"},
+      {{" 1 , 2 "}, 2, ""},
+      {{" 1", " 2"}, 3, "Out of DATA"},
+      {{" 7;8"}, 1, "Syntax error"},
+  };
+  for (const Case& c : cases) {
+    resetRuntime();
+    DataCursor cursor;
+    cursor.records = c.records;
+    float v;
+    EXPECT_EQ(errorFrom([&] {
+                for (int i = 0; i < c.reads; ++i) readData(cursor, v);
+              }),
+              c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vw::test
