@@ -31,9 +31,16 @@ void readData(DataCursor& c, float& target) {
   std::size_t pos = c.pos;
   const std::size_t start = pos;
   while (pos < r.size() && isDigit(r[pos])) ++pos;
-  // An empty item reads as 0, as in any list of data.
-  const std::string digits(r.substr(start, pos - start));
-  const float value = digits.empty() ? 0.0f : std::strtof(digits.c_str(), nullptr);
+  // An empty item reads as 0, as in any list of data. Up to seven digits the
+  // number is exact as a single; longer ones are rounded by the library.
+  float value = 0.0f;
+  if (pos - start <= 7) {
+    long whole = 0;
+    for (std::size_t k = start; k < pos; ++k) whole = whole * 10 + (r[k] - '0');
+    value = static_cast<float>(whole);
+  } else {
+    value = std::strtof(std::string(r.substr(start, pos - start)).c_str(), nullptr);
+  }
   skipBlanks(c, pos);
   if (pos < r.size()) {
     if (r[pos] != ',') raiseError(syntaxError);

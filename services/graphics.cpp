@@ -78,20 +78,22 @@ void lineBetween(int x1, int y1, int x2, int y2, int colour) {
   long long cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
   if (!clip(cx1, cy1, cx2, cy2)) return;
   const auto ink = static_cast<std::uint8_t>(colour);
+  std::uint8_t* const surface = displayState().surface.data();
   rasterise(static_cast<int>(cx1), static_cast<int>(cy1), static_cast<int>(cx2), static_cast<int>(cy2),
-            [ink](int x, int y) { pixelAt(x, y) = ink; });
+            [ink, surface](int x, int y) { surface[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] = ink; });
   pictureChanged();
 }
 
-// Pending runs of the fill; each run start is pushed at most once per side of
-// a painted run, so twice the screen's pixel count always suffices.
-struct Seed {
-  std::int16_t x, y;
+// Pending work of the fill: segments of a row still to be explored. Every
+// push follows a painted segment (one for the row ahead, at most two for the
+// row behind) so three entries per pixel always suffice.
+struct Segment {
+  std::int16_t y, xl, xr, dy;
 };
-constexpr std::size_t fillCapacity = 2u * screenWidth * screenHeight;
-std::vector<Seed>& fillStack() {
-  static std::vector<Seed> stack = [] {
-    std::vector<Seed> s;
+constexpr std::size_t fillCapacity = 3u * screenWidth * screenHeight + 2;
+std::vector<Segment>& fillStack() {
+  static std::vector<Segment> stack = [] {
+    std::vector<Segment> s;
     s.reserve(fillCapacity);
     return s;
   }();
@@ -113,42 +115,57 @@ void floodFill(int x, int y, int paint, int border) {
   if (!onScreen(x, y) || pixelAt(x, y) == border) return;
   const auto ink = static_cast<std::uint8_t>(paint);
   const auto wall = static_cast<std::uint8_t>(border);
-  // With paint and border apart, painted pixels are remembered separately.
+  std::uint8_t* const surface = displayState().surface.data();
+  // With paint and border apart, painted pixels are remembered separately;
+  // otherwise a painted pixel is border at once.
   static std::vector<bool> painted;
   const bool track = paint != border;
   if (track) painted.assign(static_cast<std::size_t>(screenWidth) * screenHeight, false);
+  auto index = [](int px, int py) { return static_cast<std::size_t>(py) * screenWidth + static_cast<std::size_t>(px); };
   auto open = [&](int px, int py) {
-    const std::uint8_t v = pixelAt(px, py);
-    if (v == wall) return false;
-    return !track || !painted[static_cast<std::size_t>(py) * screenWidth + static_cast<std::size_t>(px)];
+    const std::size_t i = index(px, py);
+    return surface[i] != wall && (!track || !painted[i]);
+  };
+  auto set = [&](int px, int py) {
+    const std::size_t i = index(px, py);
+    surface[i] = ink;
+    if (track) painted[i] = true;
   };
   auto& stack = fillStack();
   stack.clear();
-  stack.push_back({static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
+  // A segment [xl, xr] of row y was painted; row y + dy next to it is to be explored.
+  auto push = [&](int py, int xl, int xr, int dy) {
+    if (py + dy < 0 || py + dy >= screenHeight) return;
+    if (stack.size() == fillCapacity) raiseError(outOfMemory);
+    stack.push_back({static_cast<std::int16_t>(py), static_cast<std::int16_t>(xl), static_cast<std::int16_t>(xr),
+                     static_cast<std::int16_t>(dy)});
+  };
+  push(y, x, x, 1);
+  push(y + 1, x, x, -1);
   while (!stack.empty()) {
-    const Seed s = stack.back();
+    const Segment s = stack.back();
     stack.pop_back();
-    if (!open(s.x, s.y)) continue;
-    int l = s.x, r = s.x;
-    while (l > 0 && open(l - 1, s.y)) --l;
-    while (r < screenWidth - 1 && open(r + 1, s.y)) ++r;
-    std::uint8_t* row = &pixelAt(0, s.y);
-    for (int i = l; i <= r; ++i) {
-      row[i] = ink;
-      if (track) painted[static_cast<std::size_t>(s.y) * screenWidth + static_cast<std::size_t>(i)] = true;
+    const int dy = s.dy, row = s.y + dy, x1 = s.xl, x2 = s.xr;
+    int px = x1;
+    int l;
+    while (px >= 0 && open(px, row)) set(px--, row);
+    if (px < x1) {
+      l = px + 1;
+      if (l < x1) push(row, l, x1 - 1, -dy);  // the run reaches back past the segment's left end
+      px = x1 + 1;
+    } else {
+      l = px;  // no run starts at x1: look for the next open pixel
+      goto skip;
     }
-    for (int ny : {s.y - 1, s.y + 1}) {
-      if (ny < 0 || ny >= screenHeight) continue;
-      bool inRun = false;
-      for (int i = l; i <= r; ++i) {
-        const bool o = open(i, ny);
-        if (o && !inRun) {
-          if (stack.size() == fillCapacity) raiseError(outOfMemory);
-          stack.push_back({static_cast<std::int16_t>(i), static_cast<std::int16_t>(ny)});
-        }
-        inRun = o;
+    do {
+      while (px < screenWidth && open(px, row)) set(px++, row);
+      push(row, l, px - 1, dy);
+      if (px > x2 + 1) push(row, x2 + 1, px - 1, -dy);  // and past its right end
+    skip:
+      for (++px; px <= x2 && !open(px, row); ++px) {
       }
-    }
+      l = px;
+    } while (px <= x2);
   }
   pictureChanged();
 }
