@@ -1,7 +1,9 @@
 // Costs of the saver's hot paths on the simulated machine.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -96,4 +98,15 @@ void simulatedMinute(benchmark::State& state) {
 }
 BENCHMARK(simulatedMinute)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// An hour of the saver through the recorder binary, no output files.
+void recorderHour(benchmark::State& state) {
+  const std::string cmd = std::string("'") + VOLTWING_RECORD + "' --seconds 3600";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("voltwing-record failed");
+  }
+}
+BENCHMARK(recorderHour)->Unit(benchmark::kMillisecond)->Iterations(5);
 }  // namespace

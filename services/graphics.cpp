@@ -111,25 +111,22 @@ void drawLine(float x1, float y1, float x2, float y2) {
   lineBetween(px1, py1, px2, py2, d.foreground);
 }
 
-void floodFill(int x, int y, int paint, int border) {
-  if (!onScreen(x, y) || pixelAt(x, y) == border) return;
-  const auto ink = static_cast<std::uint8_t>(paint);
-  const auto wall = static_cast<std::uint8_t>(border);
+namespace {
+// The fill proper; Track when painted pixels are not border themselves.
+template <bool Track>
+void fillRegion(int x, int y, std::uint8_t ink, std::uint8_t wall) {
   std::uint8_t* const surface = displayState().surface.data();
-  // With paint and border apart, painted pixels are remembered separately;
-  // otherwise a painted pixel is border at once.
   static std::vector<bool> painted;
-  const bool track = paint != border;
-  if (track) painted.assign(static_cast<std::size_t>(screenWidth) * screenHeight, false);
+  if (Track) painted.assign(static_cast<std::size_t>(screenWidth) * screenHeight, false);
   auto index = [](int px, int py) { return static_cast<std::size_t>(py) * screenWidth + static_cast<std::size_t>(px); };
   auto open = [&](int px, int py) {
     const std::size_t i = index(px, py);
-    return surface[i] != wall && (!track || !painted[i]);
+    return surface[i] != wall && (!Track || !painted[i]);
   };
   auto set = [&](int px, int py) {
     const std::size_t i = index(px, py);
     surface[i] = ink;
-    if (track) painted[i] = true;
+    if (Track) painted[i] = true;
   };
   auto& stack = fillStack();
   stack.clear();
@@ -166,6 +163,17 @@ void floodFill(int x, int y, int paint, int border) {
       }
       l = px;
     } while (px <= x2);
+  }
+}
+}  // namespace
+
+void floodFill(int x, int y, int paint, int border) {
+  if (!onScreen(x, y) || pixelAt(x, y) == border) return;
+  const auto ink = static_cast<std::uint8_t>(paint), wall = static_cast<std::uint8_t>(border);
+  if (paint == border) {
+    fillRegion<false>(x, y, ink, wall);  // a painted pixel is border at once
+  } else {
+    fillRegion<true>(x, y, ink, wall);
   }
   pictureChanged();
 }

@@ -1,0 +1,250 @@
+// voltwing-record as a user runs it: options, output files, errors.
+#include <png.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+
+#include "services/graphics.hpp"
+#include "tests/support.hpp"
+
+namespace vw::test {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the recorder with arguments (each single-quoted for the shell).
+Result record(const std::vector<std::string>& args, const std::string& dir) {
+  std::string cmd = std::string("'") + VOLTWING_RECORD + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " >'" + dir + "/out' 2>'" + dir + "/err'";
+  const int raw = std::system(cmd.c_str());
+  Result r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = readFile(dir + "/out");
+  r.err = readFile(dir + "/err");
+  return r;
+}
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::uint32_t at(int x, int y) const {
+    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    return static_cast<std::uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  }
+};
+
+Image readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Image out;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return out;
+  image.format = PNG_FORMAT_RGB;
+  out.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr)) return Image{};
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  return out;
+}
+
+TEST(RecorderTest, BadCommandLinesAreRefusedBeforeAnythingRuns) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"},
+      {"--seconds", "soon"},
+      {"--seconds"},
+      {"--start", "25:00:00.00"},
+      {"--start", "12:00:00.5"},
+      {"--key", "5"},
+      {"--key", "5=f13"},
+      {"--key", "x=a"},
+      {"--snapshot", "shot.png"},
+      {"--gif", ""},
+      {"extra"},
+  };
+  for (auto args : cases) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.begin(), {"--log", log});
+    const Result r = record(args, dir.path());
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("voltwing-record: ", 0), 0u) << r.err;
+    EXPECT_TRUE(readFile(log).empty());
+  }
+}
+
+TEST(RecorderTest, HelpAndVersion) {
+  TempDir dir;
+  Result r = record({"--help"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--start", "--seconds", "--key", "--stdin", "--snapshot", "--gif", "--wav", "--log"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  r = record({"--version"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("voltwing-record ", 0), 0u);
+}
+
+TEST(RecorderTest, UnwritableOutputsFailWithAMessageAndLeaveNothing) {
+  TempDir dir;
+  for (const std::string option : {"--gif", "--wav", "--log"}) {
+    SCOPED_TRACE(option);
+    const Result r = record({"--seconds", "2", option, "/nonexistent/folder/out"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/nonexistent/folder/out"), std::string::npos) << r.err;
+  }
+  const Result snap = record({"--seconds", "2", "--snapshot", "1=/nonexistent/x.png"}, dir.path());
+  EXPECT_EQ(snap.status, 1);
+  EXPECT_NE(snap.err.find("/nonexistent/x.png"), std::string::npos);
+  // A snapshot after the end of the run is reported, not silently dropped.
+  const Result late = record({"--seconds", "2", "--snapshot", "5=" + dir.file("late.png")}, dir.path());
+  EXPECT_EQ(late.status, 1);
+  EXPECT_NE(late.err.find("late.png"), std::string::npos);
+  EXPECT_TRUE(readFile(dir.file("late.png")).empty());
+  // A log that cannot be written to the end is an error too.
+  const int raw = std::system((std::string("'") + VOLTWING_RECORD + "' --seconds 3 --log - >/dev/full 2>/dev/null").c_str());
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+}
+
+TEST(RecorderTest, TheSplashSnapshotShowsYellowTextAndTheHomeBolt) {
+  TempDir dir;
+  const Result r = record({"--snapshot", "0.5=" + dir.file("splash.png"), "--seconds", "1"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image png = readPng(dir.file("splash.png"));
+  ASSERT_EQ(png.width, 640);
+  ASSERT_EQ(png.height, 480);
+  // The same moment in this process: every pixel must agree.
+  SimOptions o;
+  o.endCycle = secondsToCycles(0.5);
+  SimPlatform sim(o);
+  runSaver(sim);
+  int yellow = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const std::uint32_t c = png.at(x, y);
+      ASSERT_TRUE(c == 0 || c == 0xFFFF55) << x << "," << y;
+      const auto index = displayState().surface[static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)];
+      ASSERT_EQ(c == 0xFFFF55, index == 14) << x << "," << y;
+      yellow += c != 0;
+    }
+  // Text from pixel column 136 on rows 1-7 and nothing below row 10.
+  int textInk = 0;
+  for (int y = 0; y < 7 * 16; ++y)
+    for (int x = 136; x < 640; ++x) textInk += png.at(x, y) != 0;
+  EXPECT_GT(textInk, 1000);
+  for (int y = 160; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(png.at(x, y), 0u);
+  EXPECT_EQ(yellow - textInk, 332 + 3544);
+}
+
+TEST(RecorderTest, ABoltSnapshotMatchesTheFigureAtItsLoggedPlace) {
+  TempDir dir;
+  // The second bolt of the cycle stands on a cleared screen from its tick on.
+  const Result first = record({"--seconds", "12", "--log", dir.file("log")}, dir.path());
+  ASSERT_EQ(first.status, 0);
+  const auto log = parseLog(readFile(dir.file("log")));
+  const auto bolts = only(log, "bolt");
+  ASSERT_GE(bolts.size(), 3u);
+  const double at = (bolts[1].t + bolts[2].t) / 2;
+  const Result r = record({"--seconds", "12", "--snapshot", std::to_string(at) + "=" + dir.file("bolt.png")}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Image png = readPng(dir.file("bolt.png"));
+  ASSERT_EQ(png.width, 640);
+  // The figure drawn here at the logged offset on a clear screen.
+  SimPlatform sim(quietOptions());
+  setPlatform(&sim);
+  resetAll();
+  setScreenMode(12);
+  setForeground(14);
+  saver().offsetX = static_cast<float>(bolts[1].num("x"));
+  saver().offsetY = static_cast<float>(bolts[1].num("y"));
+  rewindOutline();
+  drawBolt();
+  int lit = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const bool yellow = png.at(x, y) == 0xFFFF55;
+      ASSERT_EQ(yellow, pixelAt(x, y) == 14) << x << "," << y;
+      ASSERT_TRUE(yellow || png.at(x, y) == 0);
+      lit += yellow;
+    }
+  if (bolts[1].num("x") <= 550 && bolts[1].num("y") <= 349) {
+    EXPECT_EQ(lit, 3876);
+  }
+}
+
+// Frequency of a stretch of samples, from its rising zero crossings.
+double pitch(const std::vector<short>& s, double from, double to) {
+  const auto a = static_cast<std::size_t>(from * 48000), b = static_cast<std::size_t>(to * 48000);
+  double first = -1, last = -1;
+  int crossings = 0;
+  for (std::size_t i = a; i + 1 < b; ++i)
+    if (s[i] < 0 && s[i + 1] >= 0) {
+      const double t = static_cast<double>(i) + static_cast<double>(-s[i]) / (s[i + 1] - s[i]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  return crossings > 1 ? (crossings - 1) * 48000.0 / (last - first) : 0;
+}
+
+int peak(const std::vector<short>& s, double from, double to) {
+  int p = 0;
+  for (auto i = static_cast<std::size_t>(from * 48000); i < static_cast<std::size_t>(to * 48000) && i < s.size(); ++i)
+    p = std::max(p, std::abs(static_cast<int>(s[i])));
+  return p;
+}
+
+TEST(RecorderTest, TheWavHoldsTheTuneAtItsPitchesAndPlaces) {
+  TempDir dir;
+  const Result r = record({"--seconds", "3", "--wav", dir.file("tune.wav"), "--log", dir.file("log")}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(dir.file("tune.wav").c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(info.samplerate, 48000);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  std::vector<short> samples(static_cast<std::size_t>(info.frames));
+  sf_read_short(f, samples.data(), info.frames);
+  sf_close(f);
+  EXPECT_NEAR(static_cast<double>(samples.size()) / 48000, 3.0, 0.001);
+  const auto tones = only(parseLog(readFile(dir.file("log"))), "tone");
+  ASSERT_EQ(tones.size(), 12u);
+  const double toneTick = 2048.0 / timerHz;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double start = tones[i].t, end = start + tones[i].num("ticks") * toneTick;
+    if (tones[i].num("kind") == 1) {
+      const double want = timerHz / tones[i].num("divisor");
+      EXPECT_NEAR(pitch(samples, start + 0.005, end - 0.005), want, 1.0);
+      EXPECT_GT(peak(samples, start + 0.005, end - 0.005), 2000);
+    } else {
+      EXPECT_LT(peak(samples, start + 0.004, end), 8);
+    }
+  }
+  // Nothing before the tune and nothing after it.
+  EXPECT_LT(peak(samples, 1.83, 3.0), 8);
+  EXPECT_LT(peak(samples, 0.0, 0.0015), 8);
+}
+
+TEST(RecorderTest, TheGifHoldsTheRunAndTheLogGoesToStandardOutput) {
+  TempDir dir;
+  const Result r = record({"--seconds", "20", "--gif", dir.file("run.gif"), "--log", "-"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string gif = readFile(dir.file("run.gif"));
+  ASSERT_GT(gif.size(), 100u);
+  EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+  const auto log = parseLog(r.out);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().event, "exit");
+  EXPECT_EQ(log.back().str("reason"), "time-limit");
+  EXPECT_NEAR(log.back().t, 20.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace vw::test
