@@ -49,7 +49,7 @@ std::int64_t countOf(std::uint16_t divisor) { return divisor == 0 ? 65536 : divi
 
 struct SpeakerRenderer::State {
   double stopHz = 0, passHz = 0;
-  double rampStep = 0;
+  int rampLength = 1;  // samples
 
   bool gateOn = false;
   bool audibleLoaded = false;  // a divisor is loaded and has a tone in the band
@@ -57,8 +57,7 @@ struct SpeakerRenderer::State {
   // audible band (0 until there is one). An inaudible divisor leaves it in
   // place so that the wave can fade out rather than stop dead.
   std::int64_t waveCount = 0;
-  bool target = false;  // whether the wave should be heard
-  double ramp = 0;      // 0..1 progress of the fade
+  int ramp = 0;  // 0 (silent) .. rampLength (full level)
 
   // Phase in units of 1 / (sampleRate * waveCount) turns; a sample advances it
   // by kTimerHz units.
@@ -69,17 +68,28 @@ struct SpeakerRenderer::State {
 
   std::size_t harmonics = 0;  // padded to a multiple of kLanes
   std::array<double, kMaxHarmonics> weight{};
-  std::array<double, kMaxHarmonics> rotRe{}, rotIm{};
-  std::array<double, kMaxHarmonics> re{}, im{};
+  // Per harmonic: the phasor and its rotation per sample, kLanes side by side.
+  struct Group {
+    double re[kLanes], im[kLanes], rotRe[kLanes], rotIm[kLanes];
+  };
+  std::array<Group, kMaxHarmonics / kLanes> group{};
+
+  bool heard() const { return gateOn && audibleLoaded; }
+  void resync();
+  // The next n samples of the full-level wave; turns the phasors.
+  void sumHarmonics(double* wave, std::size_t n);
 };
 
 SpeakerRenderer::SpeakerRenderer(int sampleRate) : sampleRate_(sampleRate) {
-  if (sampleRate <= 0) throw std::invalid_argument("SpeakerRenderer: sample rate must be positive");
+  // The bound keeps the integer phase arithmetic far from overflow.
+  if (sampleRate <= 0 || sampleRate > 1'000'000) {
+    throw std::invalid_argument("SpeakerRenderer: sample rate out of range");
+  }
   state_ = std::make_unique<State>();
   State& s = *state_;
   s.stopHz = std::min(kStopHz, kStopOfNyquist * sampleRate / 2.0);
   s.passHz = kPassOfStop * s.stopHz;
-  s.rampStep = 1.0 / std::max(1.0, std::round(kRampSeconds * sampleRate));
+  s.rampLength = std::max(1, static_cast<int>(std::lround(kRampSeconds * sampleRate)));
 }
 
 SpeakerRenderer::~SpeakerRenderer() = default;
@@ -87,7 +97,6 @@ SpeakerRenderer::~SpeakerRenderer() = default;
 void SpeakerRenderer::setGate(bool on) {
   State& s = *state_;
   s.gateOn = on;
-  s.target = s.gateOn && s.audibleLoaded;
 }
 
 void SpeakerRenderer::setDivisor(std::uint16_t divisor) {
@@ -95,9 +104,7 @@ void SpeakerRenderer::setDivisor(std::uint16_t divisor) {
   const std::int64_t count = countOf(divisor);
   const double fundamental = static_cast<double>(kTimerHz) / static_cast<double>(count);
   s.audibleLoaded = fundamental < s.stopHz;
-  s.target = s.gateOn && s.audibleLoaded;
-  if (!s.audibleLoaded) return;
-  if (count == s.waveCount) return;
+  if (!s.audibleLoaded || count == s.waveCount) return;
 
   // Keep the phase (as a fraction of a turn) across the change.
   const std::int64_t newPeriod = static_cast<std::int64_t>(sampleRate_) * count;
@@ -124,8 +131,8 @@ void SpeakerRenderer::setDivisor(std::uint16_t divisor) {
   const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
   double cr = c1, ci = s1;
   for (std::size_t j = 0; j < padded; ++j) {
-    s.rotRe[j] = cr;
-    s.rotIm[j] = ci;
+    s.group[j / kLanes].rotRe[j % kLanes] = cr;
+    s.group[j / kLanes].rotIm[j % kLanes] = ci;
     const double nr = cr * c2 - ci * s2;
     ci = cr * s2 + ci * c2;
     cr = nr;
@@ -138,44 +145,21 @@ void SpeakerRenderer::render(std::int16_t* out, std::size_t count) {
   while (count > 0) {
     const std::size_t n = static_cast<std::size_t>(
         std::min<std::uint64_t>(count, kBlock - s.sampleIndex % kBlock));
-    const bool silent = s.ramp == 0.0 && !s.target;
+    const bool heard = s.heard();
+    const bool silent = s.ramp == 0 && !heard;
     if (silent || s.harmonics == 0) {
       std::fill(out, out + n, std::int16_t{0});
     } else {
-      if (s.needResync) {
-        // Phasors of harmonic k at the present sample: weight * exp(i k phi).
-        const double phi = 2.0 * std::numbers::pi * static_cast<double>(s.phase) / static_cast<double>(s.period);
-        const double c1 = std::cos(phi), s1 = std::sin(phi);
-        const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
-        double cr = c1, ci = s1;
-        for (std::size_t j = 0; j < s.harmonics; ++j) {
-          s.re[j] = s.weight[j] * cr;
-          s.im[j] = s.weight[j] * ci;
-          const double nr = cr * c2 - ci * s2;
-          ci = cr * s2 + ci * c2;
-          cr = nr;
-        }
-        s.needResync = false;
-      }
+      if (s.needResync) s.resync();
+      double wave[kBlock];
+      s.sumHarmonics(wave, n);
       for (std::size_t i = 0; i < n; ++i) {
-        double lane[kLanes] = {};
-        for (std::size_t j = 0; j < s.harmonics; j += kLanes) {
-          for (std::size_t l = 0; l < kLanes; ++l) {
-            const std::size_t h = j + l;
-            const double r = s.re[h], m = s.im[h];
-            lane[l] += m;
-            s.re[h] = r * s.rotRe[h] - m * s.rotIm[h];
-            s.im[h] = r * s.rotIm[h] + m * s.rotRe[h];
-          }
-        }
-        double v = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-        if (s.target ? s.ramp < 1.0 : s.ramp > 0.0) {
-          s.ramp = s.target ? std::min(1.0, s.ramp + s.rampStep) : std::max(0.0, s.ramp - s.rampStep);
-        }
+        if (heard ? s.ramp < s.rampLength : s.ramp > 0) s.ramp += heard ? 1 : -1;
         // A smooth (zero-slope) start and end of the fade.
-        v *= s.ramp * s.ramp * (3.0 - 2.0 * s.ramp);
-        v = std::clamp(std::round(v), -32767.0, 32767.0);
-        out[i] = static_cast<std::int16_t>(v);
+        const double x = static_cast<double>(s.ramp) / s.rampLength;
+        const double v = wave[i] * (x * x * (3.0 - 2.0 * x));
+        const double c = std::clamp(v, -32767.0, 32767.0);
+        out[i] = static_cast<std::int16_t>(c < 0 ? c - 0.5 : c + 0.5);  // rounded half away from 0
       }
     }
     out += n;
@@ -185,6 +169,43 @@ void SpeakerRenderer::render(std::int16_t* out, std::size_t count) {
         static_cast<std::uint64_t>(s.period));
     s.sampleIndex += n;
     if (s.sampleIndex % kBlock == 0 || silent) s.needResync = true;
+  }
+}
+
+void SpeakerRenderer::State::resync() {
+  // Phasor of harmonic k at the present sample: weight * exp(i k phi).
+  const double phi = 2.0 * std::numbers::pi * static_cast<double>(phase) / static_cast<double>(period);
+  const double c1 = std::cos(phi), s1 = std::sin(phi);
+  const double c2 = c1 * c1 - s1 * s1, s2 = 2.0 * c1 * s1;
+  double cr = c1, ci = s1;
+  for (std::size_t j = 0; j < harmonics; ++j) {
+    group[j / kLanes].re[j % kLanes] = weight[j] * cr;
+    group[j / kLanes].im[j % kLanes] = weight[j] * ci;
+    const double nr = cr * c2 - ci * s2;
+    ci = cr * s2 + ci * c2;
+    cr = nr;
+  }
+  needResync = false;
+}
+
+void SpeakerRenderer::State::sumHarmonics(double* wave, std::size_t n) {
+  const std::size_t groups = harmonics / kLanes;
+  for (std::size_t i = 0; i < n; ++i) {
+    double lane[kLanes] = {};
+    for (std::size_t g = 0; g < groups; ++g) {
+      Group& h = group[g];
+      double r[kLanes], m[kLanes];
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        lane[l] += h.im[l];
+        r[l] = h.re[l] * h.rotRe[l] - h.im[l] * h.rotIm[l];
+        m[l] = h.re[l] * h.rotIm[l] + h.im[l] * h.rotRe[l];
+      }
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        h.re[l] = r[l];
+        h.im[l] = m[l];
+      }
+    }
+    wave[i] = (lane[0] + lane[1]) + (lane[2] + lane[3]);
   }
 }
 
