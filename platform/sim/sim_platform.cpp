@@ -160,6 +160,7 @@ void SimPlatform::setToneDivisor(std::uint16_t divisor) {
 
 void SimPlatform::setSpeaker(bool on) {
   renderAudioUntil(now_);
+  speakerOn_ = on;
   media_->speaker.setGate(on);
 }
 

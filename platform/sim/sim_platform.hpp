@@ -47,6 +47,8 @@ class SimPlatform final : public Platform {
   const std::vector<std::string>& errors() const { return errors_; }
 
   std::uint64_t now() const { return now_; }
+  std::uint32_t timerPeriod() const { return timerPeriod_; }
+  bool speakerOn() const { return speakerOn_; }
   double seconds() const;
   // What the screen shows now, in 8-bit colour (the test's view of it).
   std::uint32_t pixelRgb(int x, int y) const;
@@ -92,6 +94,7 @@ class SimPlatform final : public Platform {
   std::size_t nextKey_ = 0;
   std::size_t nextSnapshot_ = 0;
   bool graphics_ = false;
+  bool speakerOn_ = false;
   std::uint64_t shownGeneration_ = ~0ull;
   std::FILE* stdin_ = nullptr;
   std::FILE* logStream_ = nullptr;
