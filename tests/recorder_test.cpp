@@ -1,7 +1,9 @@
 // voltwing-record as a user runs it: options, output files, errors.
 #include <png.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -244,6 +246,63 @@ TEST(RecorderTest, TheGifHoldsTheRunAndTheLogGoesToStandardOutput) {
   EXPECT_EQ(log.back().event, "exit");
   EXPECT_EQ(log.back().str("reason"), "time-limit");
   EXPECT_NEAR(log.back().t, 20.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace vw::test
+
+namespace vw::test {
+namespace {
+
+int shell(const std::string& script) {
+  const int raw = std::system(("bash -c '" + script + "'").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(RecorderFaults, DevicesArePassedThroughNotReplaced) {
+  TempDir dir;
+  const std::string rec = VOLTWING_RECORD;
+  EXPECT_EQ(shell(rec + " --seconds 8 --gif /dev/null --log /dev/stdout >" + dir.file("out")), 0);
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_NE(readFile(dir.file("out")).find("\"event\": \"seed\""), std::string::npos);
+  // A link keeps being a link; its target gets the file.
+  ASSERT_EQ(symlink(dir.file("real.png").c_str(), dir.file("link.png").c_str()), 0);
+  EXPECT_EQ(shell(rec + " --seconds 1 --snapshot 0.5=" + dir.file("link.png")), 0);
+  ASSERT_EQ(lstat(dir.file("link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(dir.file("real.png")).substr(1, 3), "PNG");
+}
+
+TEST(RecorderFaults, ClosedOrBrokenStandardOutputIsAnError) {
+  const std::string rec = VOLTWING_RECORD;
+  // The log reader goes away after one line: the rest cannot be written.
+  EXPECT_EQ(shell("set -o pipefail; " + rec + " --seconds 600 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"), 1);
+  EXPECT_EQ(shell(rec + " --seconds 30 --log - >&- 2>/dev/null"), 1);
+  EXPECT_EQ(shell(rec + " --seconds 30 --log - >/dev/full 2>/dev/null"), 1);
+}
+
+TEST(RecorderFaults, AFullDiskLeavesNoPartialFile) {
+  TempDir dir;
+  const std::string rec = VOLTWING_RECORD;
+  // A file-size limit stands in for a full disk: writes fail part-way.
+  for (const std::string option : {"--gif", "--wav", "--log"}) {
+    SCOPED_TRACE(option);
+    const std::string out = dir.file("big" + option.substr(2));
+    EXPECT_EQ(shell("trap \"\" XFSZ; ulimit -f 16; " + rec + " --seconds 300 " + option + " " + out + " 2>/dev/null"), 1);
+    struct stat st {};
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "a partial file was left";
+  }
+  // Nothing else was left in the folder either.
+  EXPECT_EQ(shell("[ -z \"$(ls -A " + dir.path() + ")\" ]"), 0);
+}
+
+TEST(RecorderFaults, AReadOnlyFileSystemIsAnError) {
+  struct stat st {};
+  if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
+  const std::string rec = VOLTWING_RECORD;
+  EXPECT_EQ(shell(rec + " --seconds 2 --gif /proc/voltwing.gif 2>/dev/null"), 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // An output file written in full or not at all: data goes to a temporary file
-// beside the target, which replaces the target only on commit.
+// beside the target, which replaces the target only on commit. A target that
+// is a device or a pipe is written directly.
 #include <cstdio>
 #include <string>
 
@@ -25,7 +26,8 @@ class OutputFile {
 
  private:
   std::FILE* file_ = nullptr;
-  std::string path_, temp_, error_;
+  std::string path_, target_, temp_, error_;
+  bool direct_ = false;
 };
 
 }  // namespace vw
