@@ -414,3 +414,59 @@ TEST(RunTest, SameOptionsGiveTheSameRun) {
 
 }  // namespace
 }  // namespace vw::test
+
+namespace vw::test {
+namespace {
+
+TEST(RunFaults, AFloodOfKeysFillsTheBufferAndEndsAtTheNextKeyCheck) {
+  TempDir dir;
+  SimOptions o = withSeconds(60);
+  // 200 keys, 50 a second, from the middle of the splash on.
+  for (int i = 0; i < 200; ++i) o.keys.push_back(keyAt(3.0 + i * 0.02, std::string(1, static_cast<char>('a' + i % 26))));
+  o.logPath = dir.file("log");
+  SimPlatform sim(o);
+  ASSERT_TRUE(sim.prepare());
+  EXPECT_EQ(runSaver(sim), 0);
+  ASSERT_TRUE(sim.finish());
+  const auto log = parseLog(readFile(dir.file("log")));
+  const auto exits = only(log, "exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].str("reason"), "key");
+  // The first key check comes after the first bolt's tick, at about 8.1 s.
+  EXPECT_NEAR(exits[0].t, 8.14, 0.01);
+  // One key was taken; the buffer kept the oldest ones that fitted.
+  EXPECT_EQ(keysWaiting(), 14u);
+  EXPECT_EQ(readKey()->ascii, 'b');
+}
+
+TEST(RunFaults, KeysDuringTheTuneAndTheHoldWaitForTheFirstKeyCheck) {
+  for (double at : {0.3, 1.5}) {
+    SCOPED_TRACE(at);
+    SimOptions o = withSeconds(30);
+    o.keys.push_back(keyAt(at, "x"));
+    const RunResult run = runRecorded(o);
+    EXPECT_EQ(only(run.log, "tone").size(), 12u);  // the tune plays out
+    EXPECT_EQ(only(run.log, "bolt").size(), 1u);    // the first bolt, its tick, then the key check
+    EXPECT_EQ(endingOf(run).reason, "key");
+  }
+}
+
+TEST(RunFaults, PauseDuringTheTuneLetsTheTunePlayOn) {
+  SimOptions o = withSeconds(30);
+  o.keys.push_back(keyAt(0.3, "pause"));
+  o.keys.push_back(keyAt(5.0, "space"));
+  const RunResult run = runRecorded(o);
+  const auto tones = only(run.log, "tone");
+  ASSERT_EQ(tones.size(), 12u);
+  // The tone tick runs on while the logic is paused.
+  EXPECT_LT(tones.back().t, 2.0);
+  ASSERT_EQ(only(run.log, "pause").size(), 1u);
+  EXPECT_NEAR(only(run.log, "resume").at(0).t, 5.0, 1e-6);
+  // Nothing was delivered during the pause, one event at most after it.
+  const auto ticks = only(run.log, "tick");
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_GE(ticks[0].t, 5.0);
+}
+
+}  // namespace
+}  // namespace vw::test

@@ -67,7 +67,6 @@ class ServiceTest : public ::testing::Test {
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -102,14 +101,17 @@ struct LogEvent {
   std::string line;
   // A number field of the line (NaN when absent).
   double num(const std::string& field) const {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("\"" + field + "\": (-?[0-9.]+)"))) return std::stod(m[1]);
-    return std::nan("");
+    const std::string key = "\"" + field + "\": ";
+    const auto at = line.find(key);
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(line.c_str() + at + key.size(), nullptr);
   }
   std::string str(const std::string& field) const {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex("\"" + field + "\": \"([^\"]*)\""))) return m[1];
-    return "";
+    const std::string key = "\"" + field + "\": \"";
+    const auto at = line.find(key);
+    if (at == std::string::npos) return "";
+    const auto from = at + key.size();
+    return line.substr(from, line.find('"', from) - from);
   }
 };
 
