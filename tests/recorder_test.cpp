@@ -267,6 +267,8 @@ TEST(RecorderFaults, DevicesArePassedThroughNotReplaced) {
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   EXPECT_NE(readFile(dir.file("out")).find("\"event\": \"seed\""), std::string::npos);
+  // A folder in the way is refused before anything is written.
+  EXPECT_EQ(shell(rec + " --seconds 1 --gif " + dir.path() + " 2>/dev/null"), 1);
   // A link keeps being a link; its target gets the file.
   ASSERT_EQ(symlink(dir.file("real.png").c_str(), dir.file("link.png").c_str()), 0);
   EXPECT_EQ(shell(rec + " --seconds 1 --snapshot 0.5=" + dir.file("link.png")), 0);

@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WavFailure,
     testing::Values(FailureCase{"MissingDirectory", "nonexistent/dir/x.wav", false, false, Stage::kOpen, ENOENT},
                     FailureCase{"FileSizeLimit", "big.wav", false, true, Stage::kWrite, EFBIG},
-                    FailureCase{"TargetIsADirectory", "taken", true, false, Stage::kFinish, EISDIR}),
+                    FailureCase{"TargetIsADirectory", "taken", true, false, Stage::kOpen, EISDIR}),
     caseName<FailureCase>);
 
 }  // namespace
