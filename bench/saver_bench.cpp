@@ -25,15 +25,7 @@ vw::SimOptions quiet() {
   return o;
 }
 
-void resetAll() {
-  vw::resetRuntime();
-  vw::resetDisplay();
-  vw::resetTimer();
-  vw::resetTone();
-  vw::resetKeyboard();
-  vw::resetRandom();
-  vw::saver() = vw::SaverState{};
-}
+void resetAll() { vw::resetAllState(); }
 
 // One bolt drawn and filled at a random unclipped offset (3,876 pixels).
 void drawBoltAndFill(benchmark::State& state) {

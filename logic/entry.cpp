@@ -16,8 +16,7 @@ SaverState state;
 
 SaverState& saver() { return state; }
 
-int runSaver(Platform& machine) {
-  setPlatform(&machine);
+void resetAllState() {
   resetRuntime();
   resetDisplay();
   resetTimer();
@@ -25,6 +24,11 @@ int runSaver(Platform& machine) {
   resetKeyboard();
   resetRandom();
   state = SaverState{};
+}
+
+int runSaver(Platform& machine) {
+  setPlatform(&machine);
+  resetAllState();
   try {
     try {
       showSplash();

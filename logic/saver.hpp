@@ -29,6 +29,8 @@ SaverState& saver();
 // The program entry: brings every layer to its start state, runs start-up and
 // the main cycle on the given machine, and returns the exit status.
 int runSaver(Platform& machine);
+// Every layer back to its start state, as the entry does before a run.
+void resetAllState();
 
 void showSplash();
 void mainCycle();

@@ -24,15 +24,7 @@ inline SimOptions quietOptions() {
   return o;
 }
 
-inline void resetAll() {
-  resetRuntime();
-  resetDisplay();
-  resetTimer();
-  resetTone();
-  resetKeyboard();
-  resetRandom();
-  saver() = SaverState{};
-}
+inline void resetAll() { resetAllState(); }
 
 class ServiceTest : public ::testing::Test {
  protected:
