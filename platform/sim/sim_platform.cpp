@@ -19,22 +19,27 @@ namespace vw {
 namespace {
 constexpr int sampleRate = 48000;
 
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
+// s as a JSON string literal, cut short to fit `size` bytes.
+void jsonString(std::string_view s, char* out, std::size_t size) {
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (n + 2 < size) out[n++] = c;
+  };
+  put('"');
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
+    if (n + 8 >= size) break;
     if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
+      put('\\');
+      put(c);
     } else if (u < 0x20 || u >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", u);
-      out += buf;
+      n += static_cast<std::size_t>(std::snprintf(out + n, size - n, "\\u%04x", u));
     } else {
-      out += c;
+      put(c);
     }
   }
-  return out + "\"";
+  out[n++] = '"';
+  out[n] = '\0';
 }
 
 Palette8 palette8() {
@@ -210,7 +215,7 @@ void SimPlatform::idle() {
   if (now_ >= options_.endCycle) endProgram(EndReason::timeLimit);
   while (nextKey_ < options_.keys.size() && options_.keys[nextKey_].cycle <= now_) {
     const ScriptedKey& k = options_.keys[nextKey_++];
-    log("\"event\": \"key\", \"name\": " + jsonString(k.name));
+    noteKey(k.name);
     for (const ScanEvent& e : k.events) keyInterrupt(e);
   }
   if (now_ == nextTimer_) {
@@ -242,32 +247,34 @@ void SimPlatform::writeError(std::string_view line) {
   std::fprintf(stderr, "voltwing: %.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-void SimPlatform::log(const std::string& body) {
+// Log lines are formatted into a fixed buffer: a long run allocates nothing.
+template <typename... Args>
+void SimPlatform::log(const char* format, Args... args) {
   if (!logStream_) return;
-  std::fprintf(logStream_, "{\"t\": %.6f, %s}\n", seconds(), body.c_str());
+  char body[384];
+  std::snprintf(body, sizeof body, format, args...);
+  std::fprintf(logStream_, "{\"t\": %.6f, %s}\n", seconds(), body);
 }
 
-void SimPlatform::noteTick(int count) { log("\"event\": \"tick\", \"count\": " + std::to_string(count)); }
+void SimPlatform::noteTick(int count) { log("\"event\": \"tick\", \"count\": %d", count); }
 
 void SimPlatform::noteSeed(float timeOfDay, std::uint32_t state) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "\"event\": \"seed\", \"timeOfDay\": %.2f, \"state\": %" PRIu32, static_cast<double>(timeOfDay), state);
-  log(buf);
+  log("\"event\": \"seed\", \"timeOfDay\": %.2f, \"state\": %" PRIu32, static_cast<double>(timeOfDay), state);
 }
 
 void SimPlatform::noteBolt(int x, int y, int picks) {
-  log("\"event\": \"bolt\", \"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) +
-      ", \"picks\": " + std::to_string(picks));
+  log("\"event\": \"bolt\", \"x\": %d, \"y\": %d, \"picks\": %d", x, y, picks);
 }
 
 void SimPlatform::noteCaption(int slot, int colour, int column, std::string_view text) {
-  log("\"event\": \"caption\", \"slot\": " + std::to_string(slot) + ", \"colour\": " + std::to_string(colour) +
-      ", \"column\": " + std::to_string(column) + ", \"text\": " + jsonString(text));
+  char quoted[256];
+  jsonString(text, quoted, sizeof quoted);
+  log("\"event\": \"caption\", \"slot\": %d, \"colour\": %d, \"column\": %d, \"text\": %s", slot, colour,
+      column, quoted);
 }
 
 void SimPlatform::noteTone(int kind, int ticks, int divisor) {
-  log("\"event\": \"tone\", \"kind\": " + std::to_string(kind) + ", \"ticks\": " + std::to_string(ticks) +
-      ", \"divisor\": " + std::to_string(divisor));
+  log("\"event\": \"tone\", \"kind\": %d, \"ticks\": %d, \"divisor\": %d", kind, ticks, divisor);
 }
 
 void SimPlatform::notePause() { log("\"event\": \"pause\""); }
@@ -275,12 +282,21 @@ void SimPlatform::noteResume() { log("\"event\": \"resume\""); }
 void SimPlatform::noteBreak() { log("\"event\": \"break\""); }
 
 void SimPlatform::noteError(int number, std::string_view message) {
-  log("\"event\": \"error\", \"number\": " + std::to_string(number) + ", \"message\": " + jsonString(message));
+  char quoted[256];
+  jsonString(message, quoted, sizeof quoted);
+  log("\"event\": \"error\", \"number\": %d, \"message\": %s", number, quoted);
 }
 
 void SimPlatform::noteExit(int status, EndReason reason) {
-  log("\"event\": \"exit\", \"status\": " + std::to_string(status) + ", \"reason\": " +
-      jsonString(endReasonName(reason)));
+  char quoted[64];
+  jsonString(endReasonName(reason), quoted, sizeof quoted);
+  log("\"event\": \"exit\", \"status\": %d, \"reason\": %s", status, quoted);
+}
+
+void SimPlatform::noteKey(const std::string& name) {
+  char quoted[128];
+  jsonString(name, quoted, sizeof quoted);
+  log("\"event\": \"key\", \"name\": %s", quoted);
 }
 
 }  // namespace vw

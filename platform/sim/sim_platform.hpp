@@ -84,7 +84,9 @@ class SimPlatform final : public Platform {
   void present();
   void takeSnapshot(const std::string& path);
   void renderAudioUntil(std::uint64_t cycle);
-  void log(const std::string& json);
+  template <typename... Args>
+  void log(const char* format, Args... args);
+  void noteKey(const std::string& name);
   void fail(const std::string& message);
 
   SimOptions options_;
