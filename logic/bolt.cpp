@@ -78,9 +78,7 @@ void drawBolt() {
   runDrawCommands(fillCommand);
   line("drawBolt step 4");
   s.segmentIndex = 0;
-  platform().noteBolt(static_cast<int>(s.offsetX), static_cast<int>(s.offsetY),
-                      static_cast<int>(randomState().draws / 2));
-  randomState().draws = 0;
+  noteBoltPlaced(s.offsetX, s.offsetY);
 }
 
 void chooseOffset() {

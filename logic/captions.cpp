@@ -76,7 +76,7 @@ void showNextCaption() {
   locateCursor(12, s.captionColumn, 0);
   line("showNextCaption step 9");
   printLine(s.captionText);
-  platform().noteCaption(shownSlot, displayState().foreground, s.captionColumn, s.captionText);
+  noteCaptionShown(shownSlot, s.captionColumn, s.captionText);
   line("showNextCaption step 10");
   holdSixTicks();
   line("showNextCaption step 11");

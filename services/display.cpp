@@ -138,6 +138,10 @@ void printLine(std::string_view text) {
   newLine();
 }
 
+void noteCaptionShown(int slot, int column, std::string_view text) {
+  platform().noteCaption(slot, state.foreground, column, text);
+}
+
 void leaveGraphics() {
   if (!state.used) return;
   state.used = false;

@@ -53,6 +53,9 @@ void printLine(std::string_view text);
 void printText(std::string_view text);
 void newLine();
 
+// Tells a recorder which caption slot went where.
+void noteCaptionShown(int slot, int column, std::string_view text);
+
 // The text mode of the start, at the end of the run.
 void leaveGraphics();
 

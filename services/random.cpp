@@ -51,6 +51,11 @@ float timeOfDaySeconds() {
   return hundredthsToSeconds(hundredths);
 }
 
+void noteBoltPlaced(float x, float y) {
+  platform().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
+  state.draws = 0;
+}
+
 std::int16_t roundToInt(float value) {
   if (!(value > -32768.5f && value < 32767.5f)) raiseError(overflowError);
   return static_cast<std::int16_t>(std::lrint(value));
