@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libpng-dev libgif-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   console-setup-linux
   xvfb xdotool x11-utils xauth tmux
 )

@@ -47,9 +47,13 @@ unsigned outcode(long long x, long long y) {
   return c;
 }
 
-// Moves the outside ends onto the screen edge; false when nothing is left.
+// Moves the outside ends along the line as given onto the screen edge; false
+// when nothing is left. Each move is computed from the original ends, so
+// rounding in a first move does not bend the line for a second one; a line
+// that only grazes a corner can bounce between two edges, hence the bound.
 bool clip(long long& x1, long long& y1, long long& x2, long long& y2) {
-  for (;;) {
+  const long long ox1 = x1, oy1 = y1, dx = x2 - x1, dy = y2 - y1;
+  for (int moves = 0; moves < 8; ++moves) {
     const unsigned c1 = outcode(x1, y1), c2 = outcode(x2, y2);
     if ((c1 | c2) == 0) return true;
     if (c1 & c2) return false;
@@ -57,17 +61,17 @@ bool clip(long long& x1, long long& y1, long long& x2, long long& y2) {
     long long& x = first ? x1 : x2;
     long long& y = first ? y1 : y2;
     const unsigned c = first ? c1 : c2;
-    const long long dx = x2 - x1, dy = y2 - y1;
     if (c & (left | right)) {
       const long long edge = (c & left) ? 0 : screenWidth - 1;
-      y = y1 + roundHalfUp(dy * (edge - x1), dx);
+      y = oy1 + roundHalfUp(dy * (edge - ox1), dx);
       x = edge;
     } else {
       const long long edge = (c & top) ? 0 : screenHeight - 1;
-      x = x1 + roundHalfUp(dx * (edge - y1), dy);
+      x = ox1 + roundHalfUp(dx * (edge - oy1), dy);
       y = edge;
     }
   }
+  return false;
 }
 
 void requireGraphics() {

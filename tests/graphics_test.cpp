@@ -1,5 +1,6 @@
 #include "services/graphics.hpp"
 
+#include <cmath>
 #include <set>
 #include <utility>
 #include <vector>
@@ -280,6 +281,35 @@ TEST_F(GraphicsTest, RecordsWithStrayCharactersAreSyntaxErrors) {
               }),
               c.error);
   }
+}
+
+}  // namespace
+}  // namespace vw::test
+
+namespace vw::test {
+namespace {
+
+class LineClipTest : public GraphicsTest {};
+
+// A line clipped at both ends keeps to the line as given: every pixel lies
+// within a pixel of the ideal line, and it reaches the edges it crosses.
+TEST_F(LineClipTest, TwoMovesKeepToTheOriginalLine) {
+  struct Case {
+    float x1, y1, x2, y2;
+  };
+  for (Case c : {Case{40, -2000, -3, 283}, Case{-21107, 430, 22834, 531}, Case{-100, -50, 700, 500}}) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
+    clearScreen();
+    drawLine(c.x1, c.y1, c.x2, c.y2);
+    const Points p = litPixels();
+    ASSERT_FALSE(p.empty());
+    const double dx = c.x2 - c.x1, dy = c.y2 - c.y1, length = std::hypot(dx, dy);
+    for (auto [x, y] : p) EXPECT_LE(std::fabs((x - c.x1) * dy - (y - c.y1) * dx) / length, 1.0) << x << "," << y;
+  }
+  // The steep line meets x = 0 near y = 123.7: its last pixel is there.
+  clearScreen();
+  drawLine(40, -2000, -3, 283);
+  EXPECT_EQ(pixelAt(0, 124), 14);
 }
 
 }  // namespace

@@ -277,9 +277,9 @@ void SimPlatform::noteTone(int kind, int ticks, int divisor) {
   log("\"event\": \"tone\", \"kind\": %d, \"ticks\": %d, \"divisor\": %d", kind, ticks, divisor);
 }
 
-void SimPlatform::notePause() { log("\"event\": \"pause\""); }
-void SimPlatform::noteResume() { log("\"event\": \"resume\""); }
-void SimPlatform::noteBreak() { log("\"event\": \"break\""); }
+void SimPlatform::notePause() { log("%s", "\"event\": \"pause\""); }
+void SimPlatform::noteResume() { log("%s", "\"event\": \"resume\""); }
+void SimPlatform::noteBreak() { log("%s", "\"event\": \"break\""); }
 
 void SimPlatform::noteError(int number, std::string_view message) {
   char quoted[256];
