@@ -2,6 +2,7 @@
 // Shared set-up of the fuzz targets: a quiet simulated PC with fresh services
 // for every input, checks that stop the run with a message, and arbitrary
 // screens to draw on.
+#include "logic/saver.hpp"
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
 
@@ -72,12 +73,7 @@ class Machine {
   explicit Machine(std::uint64_t endCycle = secondsToCycles(1)) : sim_(optionsFor(endCycle)) {
     FUZZ_CHECK(sim_.prepare());
     setPlatform(&sim_);
-    resetRuntime();
-    resetDisplay();
-    resetTimer();
-    resetTone();
-    resetKeyboard();
-    resetRandom();
+    resetAllState();
   }
   ~Machine() { setPlatform(nullptr); }
   Machine(const Machine&) = delete;
