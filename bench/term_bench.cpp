@@ -1,0 +1,117 @@
+// Costs of the terminal picture: the frame of an unchanged screen, the frames
+// of one bolt and its clear, a full redraw; and the bytes they write.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "logic/saver.hpp"
+#include "platform/sim/sim_platform.hpp"
+#include "platform/term/term_renderer.hpp"
+#include "services/display.hpp"
+#include "services/keyboard.hpp"
+#include "services/random.hpp"
+#include "services/runtime.hpp"
+#include "services/timer.hpp"
+#include "services/tone.hpp"
+
+namespace {
+
+// The saver's own display on the simulated machine, in mode 12 with the
+// drawing colour of the bolts.
+class Machine {
+ public:
+  Machine() : sim_(quiet()) {
+    vw::setPlatform(&sim_);
+    vw::resetRuntime();
+    vw::resetDisplay();
+    vw::resetTimer();
+    vw::resetTone();
+    vw::resetKeyboard();
+    vw::resetRandom();
+    vw::saver() = vw::SaverState{};
+    vw::setScreenMode(12);
+    vw::setForeground(14);
+  }
+
+  // One bolt, outline and fill, at a place the saver could choose.
+  void bolt(int x, int y) {
+    vw::saver().offsetX = static_cast<float>(x);
+    vw::saver().offsetY = static_cast<float>(y);
+    vw::rewindOutline();
+    vw::drawBolt();
+  }
+
+ private:
+  static vw::SimOptions quiet() {
+    vw::SimOptions o;
+    o.stdinPath = "/dev/null";
+    return o;
+  }
+  vw::SimPlatform sim_;
+};
+
+std::vector<std::pair<int, int>> boltPlaces() {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> xs(0, 550), ys(0, 349);
+  std::vector<std::pair<int, int>> places(1024);
+  for (auto& p : places) p = {xs(rng), ys(rng)};
+  return places;
+}
+
+void termFrameUnchanged(benchmark::State& state) {
+  Machine machine;
+  machine.bolt(300, 200);
+  vw::TermRenderer r;
+  r.setSize(160, 48);
+  r.frame(vw::displayState());
+  for (auto _ : state) benchmark::DoNotOptimize(r.frame(vw::displayState()));
+}
+BENCHMARK(termFrameUnchanged);
+
+// One pass of the main cycle as the terminal sees it: the bolt's frame, then
+// the clear's. Arguments: columns, rows, 24-bit colour.
+void termBoltAndClear(benchmark::State& state) {
+  Machine machine;
+  vw::TermRenderer r;
+  r.setSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  r.setTrueColor(state.range(2) != 0);
+  r.frame(vw::displayState());
+  const auto places = boltPlaces();
+  std::size_t i = 0;
+  double boltBytes = 0, clearBytes = 0;
+  for (auto _ : state) {
+    const auto [x, y] = places[i++ % places.size()];
+    machine.bolt(x, y);
+    boltBytes += static_cast<double>(r.frame(vw::displayState()).size());
+    vw::clearScreen();
+    clearBytes += static_cast<double>(r.frame(vw::displayState()).size());
+  }
+  state.counters["boltBytes"] = benchmark::Counter(boltBytes, benchmark::Counter::kAvgIterations);
+  state.counters["clearBytes"] = benchmark::Counter(clearBytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(termBoltAndClear)
+    ->Args({160, 48, 1})
+    ->Args({160, 48, 0})
+    ->Args({80, 30, 1})
+    ->Args({240, 67, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// A whole screen after a resize, with the splash-time picture: text and bolt.
+void termFullRedraw(benchmark::State& state) {
+  Machine machine;
+  for (int i = 0; i < 10; ++i) vw::printLine(vw::splashLines[i]);
+  machine.bolt(300, 200);
+  vw::TermRenderer r;
+  double bytes = 0;
+  for (auto _ : state) {
+    r.setSize(160, 48);
+    bytes += static_cast<double>(r.frame(vw::displayState()).size());
+  }
+  state.counters["bytes"] = benchmark::Counter(bytes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(termFullRedraw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,565 @@
+#include "platform/term/term_renderer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+namespace vw {
+
+namespace {
+
+constexpr int pixelCount = screenWidth * screenHeight;
+constexpr std::uint32_t black = 0x000000;
+
+// Quadrant blocks by mask: 1 top left, 2 top right, 4 bottom left, 8 bottom right.
+constexpr char32_t quadrants[16] = {
+    U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
+    U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588',
+};
+
+std::uint32_t rgbOf(Rgb6 c) {
+  auto eight = [](std::uint8_t v) { return static_cast<std::uint32_t>(std::min<int>(v, 63) * 255 / 63); };
+  return eight(c.r) << 16 | eight(c.g) << 8 | eight(c.b);
+}
+
+int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
+
+int distance(std::uint32_t a, std::uint32_t b) {
+  const int dr = channel(a, 16) - channel(b, 16);
+  const int dg = channel(a, 8) - channel(b, 8);
+  const int db = channel(a, 0) - channel(b, 0);
+  return dr * dr + dg * dg + db * db;
+}
+
+// The glyphs of the characters 33-126, by their 16 row bytes.
+struct GlyphKey {
+  std::uint64_t high = 0, low = 0;
+  bool operator==(const GlyphKey&) const = default;
+};
+struct GlyphHash {
+  std::size_t operator()(const GlyphKey& k) const {
+    return static_cast<std::size_t>(k.high * 0x9E3779B97F4A7C15ull ^ (k.low + 0x632BE59BD9B4E019ull));
+  }
+};
+
+GlyphKey keyOf(const std::uint8_t rows[cellHeight]) {
+  GlyphKey k;
+  std::memcpy(&k.high, rows, 8);
+  std::memcpy(&k.low, rows + 8, 8);
+  return k;
+}
+
+const std::unordered_map<GlyphKey, char, GlyphHash>& glyphTable() {
+  static const auto table = [] {
+    std::unordered_map<GlyphKey, char, GlyphHash> t;
+    for (int c = 33; c <= 126; ++c) {
+      const std::uint8_t* g = glyphOf(static_cast<unsigned char>(c));
+      if (std::all_of(g, g + cellHeight, [](std::uint8_t b) { return b == 0; })) continue;
+      t.emplace(keyOf(g), static_cast<char>(c));  // a look-alike keeps the first
+    }
+    return t;
+  }();
+  return table;
+}
+
+void appendNumber(std::string& out, int value) {
+  char buffer[16];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  const auto u = static_cast<std::uint32_t>(c);
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+std::string cursorTo(int x, int y) {
+  std::string s = "\x1b[";
+  if (x > 0 || y > 0) {
+    appendNumber(s, y + 1);
+    s += ';';
+    appendNumber(s, x + 1);
+  }
+  s += 'H';
+  return s;
+}
+
+// The cells of one frame, with what the terminal's cursor and pen are known
+// to be between them.
+class Writer {
+ public:
+  Writer(std::string& out, bool trueColor) : out_(out), trueColor_(trueColor) {}
+
+  void put(int x, int y, const TermRenderer::Cell& cell) {
+    moveTo(x, y);
+    std::uint32_t fg = cell.fg, bg = cell.bg;
+    char32_t ch = cell.ch;
+    bool needFg = true, needBg = true;
+    if (ch == U' ') {
+      // One colour: a space on it, or a full block in it when that is the
+      // colour the pen already has.
+      if (!matches(bgKnown_, bg_, bg) && matches(fgKnown_, fg_, bg)) {
+        ch = quadrants[15];
+        fg = bg;
+        needBg = false;
+      } else {
+        needFg = false;
+      }
+    }
+    setColours(fg, bg, needFg, needBg);
+    appendUtf8(out_, ch);
+    // After the last column the next cell is on another row and is placed
+    // anew, so nothing relies on line wrap.
+    ++x_;
+  }
+
+  void finish() {
+    if (!out_.empty()) out_ += "\x1b[0m";
+  }
+
+ private:
+  std::uint32_t codeOf(std::uint32_t rgb) const {
+    if (trueColor_) return rgb;
+    return static_cast<std::uint32_t>(
+        nearestXtermColour(static_cast<std::uint8_t>(channel(rgb, 16)), static_cast<std::uint8_t>(channel(rgb, 8)),
+                           static_cast<std::uint8_t>(channel(rgb, 0))));
+  }
+
+  bool matches(bool known, std::uint32_t pen, std::uint32_t rgb) const { return known && pen == codeOf(rgb); }
+
+  void colourCode(int base, std::uint32_t code) {
+    appendNumber(out_, base);
+    if (trueColor_) {
+      out_ += ";2;";
+      appendNumber(out_, channel(code, 16));
+      out_ += ';';
+      appendNumber(out_, channel(code, 8));
+      out_ += ';';
+      appendNumber(out_, channel(code, 0));
+    } else {
+      out_ += ";5;";
+      appendNumber(out_, static_cast<int>(code));
+    }
+  }
+
+  void setColours(std::uint32_t fg, std::uint32_t bg, bool needFg, bool needBg) {
+    const std::uint32_t fgCode = codeOf(fg), bgCode = codeOf(bg);
+    const bool setFg = needFg && !(fgKnown_ && fg_ == fgCode);
+    const bool setBg = needBg && !(bgKnown_ && bg_ == bgCode);
+    if (!setFg && !setBg) return;
+    out_ += "\x1b[";
+    if (setFg) {
+      colourCode(38, fgCode);
+      fg_ = fgCode;
+      fgKnown_ = true;
+    }
+    if (setBg) {
+      if (setFg) out_ += ';';
+      colourCode(48, bgCode);
+      bg_ = bgCode;
+      bgKnown_ = true;
+    }
+    out_ += 'm';
+  }
+
+  void moveTo(int x, int y) {
+    if (placeKnown_ && y == y_ && x == x_) return;
+    std::string jump = cursorTo(x, y);
+    if (placeKnown_ && y == y_ && x > x_) {
+      std::string forward = "\x1b[";
+      if (x - x_ > 1) appendNumber(forward, x - x_);
+      forward += 'C';
+      if (forward.size() < jump.size()) jump = std::move(forward);
+    }
+    out_ += jump;
+    x_ = x;
+    y_ = y;
+    placeKnown_ = true;
+  }
+
+  std::string& out_;
+  bool trueColor_;
+  bool placeKnown_ = false;
+  int x_ = 0, y_ = 0;
+  bool fgKnown_ = false, bgKnown_ = false;
+  std::uint32_t fg_ = 0, bg_ = 0;
+};
+
+}  // namespace
+
+int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+  // The cube's nearest point is the nearest level in each channel.
+  auto nearestLevel = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(levels[i] - v) < std::abs(levels[best] - v)) best = i;
+    }
+    return best;
+  };
+  const int ri = nearestLevel(r), gi = nearestLevel(g), bi = nearestLevel(b);
+  const std::uint32_t target = static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+  const auto cubeRgb = static_cast<std::uint32_t>(levels[ri] << 16 | levels[gi] << 8 | levels[bi]);
+  int best = 16 + 36 * ri + 6 * gi + bi;
+  int bestDistance = distance(target, cubeRgb);
+  for (int i = 0; i < 24; ++i) {
+    const auto v = static_cast<std::uint32_t>(8 + 10 * i);
+    const int d = distance(target, v << 16 | v << 8 | v);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = 232 + i;
+    }
+  }
+  return best;
+}
+
+TermRenderer::TermRenderer() : seen_(pixelCount, 0), work_(pixelCount, 0) { layout(); }
+
+void TermRenderer::setSize(int columns, int rows) {
+  columns_ = std::clamp(columns, 0, maxColumns);
+  rows_ = std::clamp(rows, 0, maxRows);
+  valid_ = false;
+  layout();
+}
+
+void TermRenderer::setTrueColor(bool on) {
+  if (on != trueColor_) valid_ = false;
+  trueColor_ = on;
+}
+
+std::string_view TermRenderer::enterSequence() { return "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J"; }
+
+std::string_view TermRenderer::leaveSequence() { return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l"; }
+
+void TermRenderer::layout() {
+  area_ = {};
+  subX0_.clear();
+  subX1_.clear();
+  subY0_.clear();
+  subY1_.clear();
+  blockColumnCells_.fill({});
+  blockRowCells_.fill({});
+  textBlockOfCell_.clear();
+  cellChanged_.clear();
+  cellRedraw_.clear();
+  subInk_.clear();
+  subLevel_.clear();
+  shown_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), Cell{});
+  if (tooSmall()) return;
+
+  const int height = std::min(rows_, 3 * columns_ / 8);
+  const int width = std::min(columns_, (8 * height + 1) / 3);
+  area_ = {(columns_ - width) / 2, (rows_ - height) / 2, width, height};
+
+  // Sub-pixel spans: at least one pixel each, even when a terminal has more
+  // sub-pixels than the picture has pixels.
+  auto spans = [](int count, int pixels, std::vector<int>& begin, std::vector<int>& end) {
+    for (int i = 0; i < count; ++i) {
+      const int b = i * pixels / count;
+      begin.push_back(b);
+      end.push_back(std::max(b + 1, (i + 1) * pixels / count));
+    }
+  };
+  spans(2 * width, screenWidth, subX0_, subX1_);
+  spans(2 * height, screenHeight, subY0_, subY1_);
+
+  for (int cx = 0; cx < width; ++cx) {
+    for (int bx = subX0_[2 * cx] / cellWidth; bx <= (subX1_[2 * cx + 1] - 1) / cellWidth; ++bx) {
+      Span& s = blockColumnCells_[bx];
+      if (s.last < s.first) s.first = cx;
+      s.last = cx;
+    }
+  }
+  for (int cy = 0; cy < height; ++cy) {
+    for (int by = subY0_[2 * cy] / cellHeight; by <= (subY1_[2 * cy + 1] - 1) / cellHeight; ++by) {
+      Span& s = blockRowCells_[by];
+      if (s.last < s.first) s.first = cy;
+      s.last = cy;
+    }
+  }
+
+  const auto cellCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  cellChanged_.assign(cellCount, 0);
+  cellRedraw_.assign(cellCount, 0);
+  subInk_.assign(cellCount * 4, 0);
+  subLevel_.assign(cellCount * 4, 0);
+  textBlockOfCell_.assign(cellCount, -1);
+  if (!showsText()) return;
+  // Cells are at most 8x16 pixels here, so no two text cells' centres share one.
+  auto cellHolding = [](const std::vector<int>& begin, const std::vector<int>& end, int pixel) {
+    for (std::size_t i = 0; i + 1 < begin.size(); i += 2) {
+      if (begin[i] <= pixel && pixel < end[i + 1]) return static_cast<int>(i / 2);
+    }
+    return -1;
+  };
+  for (int by = 0; by < textRows; ++by) {
+    const int cy = cellHolding(subY0_, subY1_, by * cellHeight + cellHeight / 2);
+    for (int bx = 0; bx < textColumns; ++bx) {
+      const int cx = cellHolding(subX0_, subX1_, bx * cellWidth + cellWidth / 2);
+      if (cx >= 0 && cy >= 0) textBlockOfCell_[static_cast<std::size_t>(cy * width + cx)] = by * textColumns + bx;
+    }
+  }
+}
+
+std::string TermRenderer::notice() const {
+  std::string_view text = "Voltwing needs a larger terminal";
+  if (static_cast<int>(text.size()) > columns_) text = "Terminal too small";
+  text = text.substr(0, static_cast<std::size_t>(columns_));
+  std::string out = "\x1b[0m\x1b[2J";
+  out += cursorTo((columns_ - static_cast<int>(text.size())) / 2, rows_ / 2);
+  out += text;
+  return out;
+}
+
+// Marks the 8x16 blocks that differ from the picture last seen and takes the
+// new picture; false when none does.
+bool TermRenderer::findChangedBlocks(const DisplayState& display, bool all) {
+  const std::uint8_t* now = display.surface.data();
+  if (all) {
+    blockChanged_.fill(true);
+    std::memcpy(seen_.data(), now, pixelCount);
+    return true;
+  }
+  blockChanged_.fill(false);
+  bool any = false;
+  for (int y = 0; y < screenHeight; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * screenWidth;
+    std::uint8_t* before = seen_.data() + row;
+    if (std::memcmp(now + row, before, screenWidth) == 0) continue;
+    bool* changed = &blockChanged_[static_cast<std::size_t>(y / cellHeight * textColumns)];
+    for (int bx = 0; bx < textColumns; ++bx) {
+      std::uint64_t a, b;  // one block's width of a row
+      std::memcpy(&a, now + row + static_cast<std::size_t>(bx * cellWidth), sizeof a);
+      std::memcpy(&b, before + static_cast<std::size_t>(bx * cellWidth), sizeof b);
+      changed[bx] = changed[bx] || a != b;
+    }
+    std::memcpy(before, now + row, screenWidth);
+    any = true;
+  }
+  return any;
+}
+
+// A block's character, if it shows one, and its pixels for the block drawing.
+void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
+  const auto block = static_cast<std::size_t>(by * textColumns + bx);
+  const std::size_t first = static_cast<std::size_t>(by * cellHeight) * screenWidth +
+                            static_cast<std::size_t>(bx * cellWidth);
+  char shown = 0;
+  std::uint8_t ink = 0;
+  if (showsText()) {
+    std::uint8_t rows[cellHeight] = {};
+    bool oneInk = true;
+    for (int y = 0; y < cellHeight && oneInk; ++y) {
+      const std::uint8_t* p = display.surface.data() + first + static_cast<std::size_t>(y) * screenWidth;
+      for (int x = 0; x < cellWidth; ++x) {
+        if (p[x] == 0) continue;
+        if (ink == 0) ink = p[x];
+        if (p[x] != ink) {
+          oneInk = false;
+          break;
+        }
+        rows[y] = static_cast<std::uint8_t>(rows[y] | (0x80 >> x));
+      }
+    }
+    if (oneInk && ink != 0) {
+      const auto& table = glyphTable();
+      if (const auto it = table.find(keyOf(rows)); it != table.end()) shown = it->second;
+    }
+  }
+  blockChar_[block] = shown;
+  blockInk_[block] = shown ? ink : 0;
+  for (int y = 0; y < cellHeight; ++y) {
+    const std::size_t at = first + static_cast<std::size_t>(y) * screenWidth;
+    if (shown) {
+      std::memset(work_.data() + at, 0, cellWidth);
+    } else {
+      std::memcpy(work_.data() + at, display.surface.data() + at, cellWidth);
+    }
+  }
+}
+
+namespace {
+// How much of a sub-pixel its most frequent ink fills.
+enum Level : std::uint8_t { none = 0, trace = 1, half = 2, solid = 3 };
+}  // namespace
+
+void TermRenderer::measureSubPixel(int sx, int sy) {
+  const int x0 = subX0_[sx], x1 = subX1_[sx], y0 = subY0_[sy], y1 = subY1_[sy];
+  int counts[16] = {};
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* row = work_.data() + static_cast<std::size_t>(y) * screenWidth;
+    for (int x = x0; x < x1; ++x) ++counts[row[x] & 15];
+  }
+  int ink = 1;
+  for (int c = 2; c < 16; ++c) {
+    if (counts[c] > counts[ink]) ink = c;
+  }
+  const int n = counts[ink], area = (x1 - x0) * (y1 - y0);
+  // Half the shorter side: about what a one-pixel line leaves in it.
+  const int threshold = std::max(1, std::min(x1 - x0, y1 - y0) / 2);
+  const Level level = 4 * n >= 3 * area ? solid : 2 * n >= area ? half : n >= threshold ? trace : none;
+  const auto at = static_cast<std::size_t>(sy * 2 * area_.width + sx);
+  subInk_[at] = static_cast<std::uint8_t>(ink);
+  subLevel_[at] = level;
+}
+
+// Ink that fills half a sub-pixel shows; a trace of ink shows too, unless it
+// is only the edge of a shape that a solid neighbour already shows: so thin
+// lines stay and filled figures keep their outline, notches included.
+int TermRenderer::subPixelColour(int sx, int sy) const {
+  const int stride = 2 * area_.width;
+  const auto at = static_cast<std::size_t>(sy * stride + sx);
+  const std::uint8_t ink = subInk_[at];
+  switch (subLevel_[at]) {
+    case none:
+      return 0;
+    case trace:
+      break;
+    default:
+      return ink;
+  }
+  auto solidInk = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= stride || y >= 2 * area_.height) return false;
+    const auto i = static_cast<std::size_t>(y * stride + x);
+    return subLevel_[i] == solid && subInk_[i] == ink;
+  };
+  const bool edge = solidInk(sx - 1, sy) || solidInk(sx + 1, sy) || solidInk(sx, sy - 1) || solidInk(sx, sy + 1);
+  return edge ? 0 : ink;
+}
+
+TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
+  const int block = textBlockOfCell_[static_cast<std::size_t>(cy * area_.width + cx)];
+  if (block >= 0 && blockChar_[block] != 0) {
+    return {static_cast<char32_t>(blockChar_[block]), rgb_[blockInk_[block]], black};
+  }
+  std::uint32_t colours[4];
+  for (int q = 0; q < 4; ++q) colours[q] = rgb_[subPixelColour(2 * cx + (q & 1), 2 * cy + (q >> 1))];
+
+  // The two most frequent colours, first seen first on a tie.
+  int counts[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) counts[i] += colours[i] == colours[j];
+  }
+  int a = 0;
+  for (int i = 1; i < 4; ++i) {
+    if (counts[i] > counts[a]) a = i;
+  }
+  int b = -1;
+  for (int i = 0; i < 4; ++i) {
+    if (colours[i] != colours[a] && (b < 0 || counts[i] > counts[b])) b = i;
+  }
+  if (b < 0) return {U' ', 0, colours[a]};
+  std::uint32_t bg = colours[a], fg = colours[b];
+  if (fg == black) std::swap(fg, bg);
+  int mask = 0;
+  for (int q = 0; q < 4; ++q) {
+    const std::uint32_t c = colours[q];
+    const bool isFg = c == fg || (c != bg && distance(c, fg) < distance(c, bg));
+    if (isFg) mask |= 1 << q;
+  }
+  return {quadrants[mask], fg, bg};
+}
+
+std::string TermRenderer::frame(const DisplayState& display) {
+  std::string out;
+  if (columns_ == 0 || rows_ == 0) return out;
+  if (tooSmall()) {
+    if (!valid_) out = notice();
+    valid_ = true;
+    return out;
+  }
+  const bool full = !valid_;
+  const bool paletteChanged = std::memcmp(&palette_, &display.palette, sizeof palette_) != 0;
+  if (!full && !paletteChanged && display.generation == generation_) return out;
+  generation_ = display.generation;
+  if (paletteChanged) {
+    palette_ = display.palette;
+    for (int i = 0; i < 16; ++i) rgb_[i] = rgbOf(palette_[i]);
+  }
+  if (!findChangedBlocks(display, full || paletteChanged)) return out;
+
+  // Cells that touch a changed block measure their sub-pixels again; they and
+  // their neighbours, whose edges the measures decide, are drawn again.
+  std::fill(cellChanged_.begin(), cellChanged_.end(), 0);
+  int firstRow = area_.height, lastRow = -1;  // picture rows
+  for (int by = 0; by < textRows; ++by) {
+    for (int bx = 0; bx < textColumns; ++bx) {
+      if (!blockChanged_[static_cast<std::size_t>(by * textColumns + bx)]) continue;
+      updateBlock(display, bx, by);
+      const Span xs = blockColumnCells_[bx], ys = blockRowCells_[by];
+      for (int cy = ys.first; cy <= ys.last; ++cy) {
+        std::fill_n(cellChanged_.begin() + cy * area_.width + xs.first, xs.last - xs.first + 1, 1);
+      }
+      firstRow = std::min(firstRow, ys.first);
+      lastRow = std::max(lastRow, ys.last);
+    }
+  }
+  const int width = area_.width;
+  for (int cy = firstRow; cy <= lastRow; ++cy) {
+    for (int cx = 0; cx < width; ++cx) {
+      if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
+      for (int q = 0; q < 4; ++q) measureSubPixel(2 * cx + (q & 1), 2 * cy + (q >> 1));
+    }
+  }
+  const int changedFirst = firstRow, changedLast = lastRow;
+  firstRow = std::max(0, firstRow - 1);
+  lastRow = std::min(area_.height - 1, lastRow + 1);
+  if (lastRow >= firstRow) {
+    std::fill(cellRedraw_.begin() + firstRow * width, cellRedraw_.begin() + (lastRow + 1) * width, 0);
+  }
+  for (int cy = changedFirst; cy <= changedLast; ++cy) {
+    for (int cx = 0; cx < width; ++cx) {
+      if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
+      const int x0 = std::max(0, cx - 1), x1 = std::min(width - 1, cx + 1);
+      for (int y = std::max(0, cy - 1); y <= std::min(area_.height - 1, cy + 1); ++y) {
+        std::fill(cellRedraw_.begin() + y * width + x0, cellRedraw_.begin() + y * width + x1 + 1, 1);
+      }
+    }
+  }
+
+  int firstLine = area_.top + firstRow, lastLine = area_.top + lastRow;  // terminal rows
+  if (full) {
+    std::fill(shown_.begin(), shown_.end(), Cell{});
+    firstLine = 0;
+    lastLine = rows_ - 1;
+  }
+
+  Writer writer(out, trueColor_);
+  const Cell margin{U' ', 0, black};
+  for (int y = firstLine; y <= lastLine; ++y) {
+    const int cy = y - area_.top;
+    const bool pictureRow = cy >= 0 && cy < area_.height;
+    for (int x = 0; x < columns_; ++x) {
+      const int cx = x - area_.left;
+      const bool inPicture = pictureRow && cx >= 0 && cx < width;
+      Cell cell;
+      if (inPicture) {
+        if (!cellRedraw_[static_cast<std::size_t>(cy * width + cx)]) continue;
+        cell = pictureCell(cx, cy);
+      } else {
+        if (!full) continue;
+        cell = margin;
+      }
+      Cell& shown = shown_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + x];
+      if (cell == shown) continue;
+      writer.put(x, y, cell);
+      shown = cell;
+    }
+  }
+  writer.finish();
+  valid_ = true;
+  return out;
+}
+
+}  // namespace vw

@@ -1,0 +1,816 @@
+#include "platform/term/term_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "logic/saver.hpp"
+#include "services/display.hpp"
+
+namespace vw {
+namespace {
+
+// ---- A small terminal: cursor moves, SGR colours and characters into cells.
+
+constexpr std::int64_t defaultColour = -1;
+constexpr std::int64_t indexed = 0x1000000;  // 256-colour n is indexed + n
+
+struct ScreenCell {
+  char32_t ch = U' ';
+  std::int64_t fg = defaultColour, bg = defaultColour;
+};
+
+// The quadrant blocks of Unicode by the quadrants they fill: 1 upper left,
+// 2 upper right, 4 lower left, 8 lower right.
+int quadrantsOf(char32_t c) {
+  switch (c) {
+    case U' ': return 0;
+    case U'\u2598': return 1;
+    case U'\u259D': return 2;
+    case U'\u2580': return 3;
+    case U'\u2596': return 4;
+    case U'\u258C': return 5;
+    case U'\u259E': return 6;
+    case U'\u259B': return 7;
+    case U'\u2597': return 8;
+    case U'\u259A': return 9;
+    case U'\u2590': return 10;
+    case U'\u259C': return 11;
+    case U'\u2584': return 12;
+    case U'\u2599': return 13;
+    case U'\u259F': return 14;
+    case U'\u2588': return 15;
+    default: return -1;
+  }
+}
+
+class Screen {
+ public:
+  Screen(int columns, int rows)
+      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)),
+        written_(cells_.size(), false) {}
+
+  void apply(const std::string& bytes) {
+    std::fill(written_.begin(), written_.end(), false);
+    moves_ = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1b) {
+        i = escape(bytes, i);
+      } else if (b < 0x20 || b == 0x7f) {
+        fail("control byte " + std::to_string(b));
+        ++i;
+      } else {
+        char32_t c = b;
+        std::size_t length = 1;
+        if (b >= 0xF0) {
+          c = b & 0x07, length = 4;
+        } else if (b >= 0xE0) {
+          c = b & 0x0F, length = 3;
+        } else if (b >= 0xC0) {
+          c = b & 0x1F, length = 2;
+        }
+        for (std::size_t k = 1; k < length && i + k < bytes.size(); ++k) {
+          c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        }
+        i += length;
+        put(c);
+      }
+    }
+  }
+
+  const ScreenCell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * columns_ + x)]; }
+  bool written(int x, int y) const { return written_[static_cast<std::size_t>(y * columns_ + x)]; }
+  int cursorMoves() const { return moves_; }  // in the last apply
+  int columns() const { return columns_; }
+  int rows() const { return rows_; }
+  const std::vector<std::string>& errors() const { return errors_; }
+  bool sawTrueColour() const { return sawTrueColour_; }
+  bool sawIndexed() const { return sawIndexed_; }
+
+  // The colour a quadrant of a block cell shows; -2 for a character cell.
+  std::int64_t quadrantColour(int x, int y, int quadrant) const {
+    const ScreenCell& c = at(x, y);
+    const int mask = quadrantsOf(c.ch);
+    if (mask < 0) return -2;
+    return (mask >> quadrant & 1) ? c.fg : c.bg;
+  }
+
+  // Two screens look the same: the same characters in the same colours, and
+  // block cells with the same colour in every quadrant however drawn.
+  bool looksLike(const Screen& other, std::string& difference) const {
+    if (columns_ != other.columns_ || rows_ != other.rows_) return false;
+    for (int y = 0; y < rows_; ++y) {
+      for (int x = 0; x < columns_; ++x) {
+        const ScreenCell &a = at(x, y), &b = other.at(x, y);
+        bool same;
+        if (quadrantsOf(a.ch) >= 0 && quadrantsOf(b.ch) >= 0) {
+          same = true;
+          for (int q = 0; q < 4; ++q) same = same && quadrantColour(x, y, q) == other.quadrantColour(x, y, q);
+        } else {
+          same = a.ch == b.ch && a.fg == b.fg && a.bg == b.bg;
+        }
+        if (!same) {
+          difference = "cell " + std::to_string(x) + "," + std::to_string(y);
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  void fail(const std::string& what) { errors_.push_back(what); }
+
+  void put(char32_t c) {
+    if (x_ >= columns_ || y_ >= rows_ || x_ < 0 || y_ < 0) {
+      fail("character written outside the screen at " + std::to_string(x_) + "," + std::to_string(y_));
+      return;
+    }
+    const auto i = static_cast<std::size_t>(y_ * columns_ + x_);
+    cells_[i] = {c, fg_, bg_};
+    written_[i] = true;
+    ++x_;  // the renderer never relies on wrap, so none is modelled
+  }
+
+  std::size_t escape(const std::string& s, std::size_t i) {
+    if (i + 1 >= s.size() || s[i + 1] != '[') {
+      fail("escape other than CSI");
+      return i + 1;
+    }
+    std::size_t j = i + 2;
+    std::string params;
+    while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x30 && static_cast<unsigned char>(s[j]) <= 0x3F) {
+      params += s[j++];
+    }
+    if (j >= s.size()) {
+      fail("unfinished CSI");
+      return j;
+    }
+    const char final = s[j];
+    std::vector<int> p;
+    if (!params.empty() && params[0] != '?') {
+      std::size_t k = 0;
+      while (k <= params.size()) {
+        const std::size_t end = std::min(params.find(';', k), params.size());
+        p.push_back(end == k ? 0 : std::stoi(params.substr(k, end - k)));
+        k = end + 1;
+      }
+    }
+    auto param = [&p](std::size_t n, int fallback) { return n < p.size() && p[n] != 0 ? p[n] : fallback; };
+    if (!params.empty() && params[0] == '?') {
+      if (final != 'h' && final != 'l') fail("private mode " + params + final);
+    } else if (final == 'H') {
+      ++moves_;
+      y_ = param(0, 1) - 1;
+      x_ = param(1, 1) - 1;
+    } else if (final == 'C') {
+      ++moves_;
+      x_ += param(0, 1);
+    } else if (final == 'J') {
+      if (param(0, 0) != 2) fail("partial erase");
+      std::fill(cells_.begin(), cells_.end(), ScreenCell{U' ', defaultColour, bg_});
+    } else if (final == 'm') {
+      sgr(p);
+    } else {
+      fail(std::string("CSI ") + final);
+    }
+    return j + 1;
+  }
+
+  void sgr(const std::vector<int>& p) {
+    if (p.empty()) {
+      fg_ = bg_ = defaultColour;
+      return;
+    }
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      if (p[k] == 0) {
+        fg_ = bg_ = defaultColour;
+      } else if ((p[k] == 38 || p[k] == 48) && k + 2 < p.size() && p[k + 1] == 5) {
+        (p[k] == 38 ? fg_ : bg_) = indexed + p[k + 2];
+        sawIndexed_ = true;
+        if (p[k + 2] < 0 || p[k + 2] > 255) fail("colour index out of range");
+        k += 2;
+      } else if ((p[k] == 38 || p[k] == 48) && k + 4 < p.size() && p[k + 1] == 2) {
+        (p[k] == 38 ? fg_ : bg_) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
+        sawTrueColour_ = true;
+        k += 4;
+      } else {
+        fail("SGR " + std::to_string(p[k]));
+      }
+    }
+  }
+
+  int columns_, rows_;
+  std::vector<ScreenCell> cells_;
+  std::vector<bool> written_;
+  int x_ = 0, y_ = 0;
+  int moves_ = 0;
+  std::int64_t fg_ = defaultColour, bg_ = defaultColour;
+  bool sawTrueColour_ = false, sawIndexed_ = false;
+  std::vector<std::string> errors_;
+};
+
+// ---- Pictures drawn straight into a display.
+
+constexpr std::int64_t yellow = 0xFFFF55;
+constexpr std::int64_t lightRed = 0xFF5555;
+constexpr std::int64_t lightBlue = 0x5555FF;
+constexpr std::int64_t blackColour = 0x000000;
+
+std::unique_ptr<DisplayState> blankDisplay() {
+  resetDisplay();
+  auto d = std::make_unique<DisplayState>();
+  d->palette = displayState().palette;  // the standard colours
+  d->generation = 1;
+  return d;
+}
+
+void putText(DisplayState& d, int row, int column, std::string_view text, int colour) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint8_t* g = glyphOf(static_cast<unsigned char>(text[i]));
+    const int x0 = (column - 1 + static_cast<int>(i)) * cellWidth, y0 = (row - 1) * cellHeight;
+    for (int y = 0; y < cellHeight; ++y) {
+      for (int x = 0; x < cellWidth; ++x) {
+        d.surface[static_cast<std::size_t>((y0 + y) * screenWidth + x0 + x)] =
+            (g[y] & (0x80 >> x)) ? static_cast<std::uint8_t>(colour) : 0;
+      }
+    }
+  }
+  ++d.generation;
+}
+
+void setPixel(DisplayState& d, int x, int y, int colour) {
+  if (x >= 0 && x < screenWidth && y >= 0 && y < screenHeight) {
+    d.surface[static_cast<std::size_t>(y * screenWidth + x)] = static_cast<std::uint8_t>(colour);
+  }
+}
+
+void fillRect(DisplayState& d, int x0, int y0, int w, int h, int colour) {
+  for (int y = y0; y < y0 + h; ++y) {
+    for (int x = x0; x < x0 + w; ++x) setPixel(d, x, y, colour);
+  }
+  ++d.generation;
+}
+
+// The bolt figure: its outline polygon filled, at an offset.
+void drawBolt(DisplayState& d, int ox, int oy, int colour = 14) {
+  static constexpr int px[] = {89, 38, 2, 15, 0, 65, 51};
+  static constexpr int py[] = {0, 11, 92, 89, 130, 54, 57};
+  for (int y = 0; y <= 130; ++y) {
+    for (int x = 0; x <= 89; ++x) {
+      bool inside = false;
+      const double cx = x + 0.5, cy = y + 0.5;
+      for (int i = 0, j = 6; i < 7; j = i++) {
+        if ((py[i] > cy) != (py[j] > cy) &&
+            cx < px[j] + (px[i] - px[j]) * (cy - py[j]) / static_cast<double>(py[i] - py[j])) {
+          inside = !inside;
+        }
+      }
+      if (inside) setPixel(d, ox + x, oy + y, colour);
+    }
+  }
+  ++d.generation;
+}
+
+void drawLine(DisplayState& d, int x0, int y0, int x1, int y1, int colour) {
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  for (int i = 0; i <= steps; ++i) {
+    setPixel(d, x0 + (x1 - x0) * i / std::max(steps, 1), y0 + (y1 - y0) * i / std::max(steps, 1), colour);
+  }
+  ++d.generation;
+}
+
+void drawSplash(DisplayState& d) {
+  for (int i = 0; i < 10; ++i) putText(d, i + 1, 1, splashLines[i], 14);
+  drawBolt(d, 0, 0);
+}
+
+Screen renderFresh(const DisplayState& d, int columns, int rows, bool trueColour = true) {
+  TermRenderer r;
+  r.setSize(columns, rows);
+  r.setTrueColor(trueColour);
+  Screen s(columns, rows);
+  s.apply(r.frame(d));
+  EXPECT_TRUE(s.errors().empty()) << s.errors().front();
+  return s;
+}
+
+// The pixels of one sub-pixel: an even split of the picture over the area.
+struct PixelRect {
+  int x0, x1, y0, y1;
+};
+PixelRect subPixelRect(const TermRenderer::Area& a, int sx, int sy) {
+  const int n = 2 * a.width, m = 2 * a.height;
+  return {sx * screenWidth / n, std::max(sx * screenWidth / n + 1, (sx + 1) * screenWidth / n),
+          sy * screenHeight / m, std::max(sy * screenHeight / m + 1, (sy + 1) * screenHeight / m)};
+}
+
+int countColour(const DisplayState& d, const PixelRect& r, int colour) {
+  int n = 0;
+  for (int y = r.y0; y < r.y1; ++y) {
+    for (int x = r.x0; x < r.x1; ++x) n += d.surface[static_cast<std::size_t>(y * screenWidth + x)] == colour;
+  }
+  return n;
+}
+
+std::int64_t subPixelShown(const Screen& s, const TermRenderer::Area& a, int sx, int sy) {
+  return s.quadrantColour(a.left + sx / 2, a.top + sy / 2, (sx & 1) | (sy & 1) << 1);
+}
+
+// ---- Tests.
+
+TEST(TermRenderer, SplashTextShowsAsCharacters) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  const Screen s = renderFresh(*d, 80, 30);
+  for (int row = 0; row < 30; ++row) {
+    const std::string_view line = row < 10 ? splashLines[row] : "";
+    for (int col = 0; col < 80; ++col) {
+      const ScreenCell& c = s.at(col, row);
+      const char expected = col < static_cast<int>(line.size()) ? line[col] : ' ';
+      if (expected != ' ') {
+        EXPECT_EQ(c.ch, static_cast<char32_t>(expected)) << "row " << row << " column " << col;
+        EXPECT_EQ(c.fg, yellow);
+        EXPECT_EQ(c.bg, blackColour);
+      } else if (col >= 12) {  // right of the home bolt: black
+        for (int q = 0; q < 4; ++q) EXPECT_EQ(s.quadrantColour(col, row, q), blackColour) << row << "," << col;
+      }
+    }
+  }
+  // The home bolt beside the text is drawn in blocks, in yellow.
+  int yellowQuadrants = 0;
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      for (int q = 0; q < 4; ++q) yellowQuadrants += s.quadrantColour(x, y, q) == yellow;
+    }
+  }
+  EXPECT_GT(yellowQuadrants, 40);
+}
+
+TEST(TermRenderer, LargerTerminalsShowTheTextInOrder) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  const std::string caption = "Thunder rolls, lightning flies";
+  putText(*d, 12, 26, caption, 12);
+  for (const auto& [columns, rows] : {std::pair{160, 48}, {100, 30}, {200, 60}, {81, 31}}) {
+    TermRenderer r;
+    r.setSize(columns, rows);
+    ASSERT_TRUE(r.showsText());
+    const auto area = r.pictureArea();
+    Screen s(columns, rows);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    // Each text row's characters, read off the cells that hold the centres
+    // of its text cells: in order, in their colour, on black.
+    auto check = [&](int textRow, int firstColumn, std::string_view text, std::int64_t colour) {
+      const int centreY = (textRow - 1) * cellHeight + cellHeight / 2;
+      std::string read;
+      std::vector<int> at;
+      for (int y = area.top; y < area.top + area.height; ++y) {
+        const int py0 = (y - area.top) * screenHeight / area.height;
+        const int py1 = (y - area.top + 1) * screenHeight / area.height;
+        if (centreY < py0 || centreY >= py1) continue;
+        for (int x = 0; x < columns; ++x) {
+          const ScreenCell& c = s.at(x, y);
+          if (quadrantsOf(c.ch) >= 0 || c.fg != colour) continue;
+          read += static_cast<char>(c.ch);
+          at.push_back(x);
+          EXPECT_EQ(c.bg, blackColour);
+        }
+      }
+      std::string expected;
+      std::vector<int> expectedColumns;
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ') continue;
+        expected += text[i];
+        expectedColumns.push_back(firstColumn - 1 + static_cast<int>(i));
+      }
+      ASSERT_EQ(read, expected) << columns << "x" << rows << " row " << textRow;
+      for (std::size_t k = 0; k < at.size(); ++k) {
+        const int px0 = (at[k] - area.left) * screenWidth / area.width;
+        const int px1 = (at[k] - area.left + 1) * screenWidth / area.width;
+        const int centreX = expectedColumns[k] * cellWidth + cellWidth / 2;
+        EXPECT_TRUE(px0 <= centreX && centreX < px1) << columns << "x" << rows << " '" << expected[k] << "'";
+      }
+    };
+    for (int i = 0; i < 10; ++i) {
+      std::string_view line = splashLines[i];
+      if (line.find_first_not_of(' ') == std::string_view::npos) continue;
+      const auto lead = line.find_first_not_of(' ');
+      check(i + 1, static_cast<int>(lead) + 1, line.substr(lead), yellow);
+    }
+    check(12, 26, caption, lightRed);
+  }
+}
+
+TEST(TermRenderer, OnlyExactGlyphsBecomeCharacters) {
+  auto d = blankDisplay();
+  putText(*d, 5, 10, "A", 14);  // a clean A
+  putText(*d, 5, 12, "A", 14);
+  setPixel(*d, 11 * cellWidth + 7, 4 * cellHeight, 14);  // one stray pixel
+  putText(*d, 5, 14, "A", 14);
+  {  // one of its own pixels in another colour
+    const std::uint8_t* g = glyphOf('A');
+    int row = 0;
+    while (g[row] == 0) ++row;
+    int bit = 0;
+    while (!(g[row] & (0x80 >> bit))) ++bit;
+    setPixel(*d, 13 * cellWidth + bit, 4 * cellHeight + row, 9);
+  }
+  putText(*d, 5, 16, "A", 14);
+  for (int y = 0; y < cellHeight; ++y) {  // on a coloured ground
+    for (int x = 0; x < cellWidth; ++x) {
+      std::uint8_t& p = d->surface[static_cast<std::size_t>((4 * cellHeight + y) * screenWidth + 15 * cellWidth + x)];
+      if (p == 0) p = 1;
+    }
+  }
+  ++d->generation;
+  const Screen s = renderFresh(*d, 80, 30);
+  EXPECT_EQ(s.at(9, 4).ch, U'A');
+  for (int column : {11, 13, 15}) EXPECT_GE(quadrantsOf(s.at(column, 4).ch), 0) << column;
+  // Below 80 columns there is no room for the text grid: blocks only.
+  const Screen narrow = renderFresh(*d, 79, 40);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 79; ++x) EXPECT_GE(quadrantsOf(narrow.at(x, y).ch), 0) << x << "," << y;
+  }
+}
+
+TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
+  struct SizeCase {
+    int columns, rows;
+    TermRenderer::Area area;
+  };
+  const SizeCase cases[] = {
+      {160, 48, {16, 0, 128, 48}}, {100, 30, {10, 0, 80, 30}}, {80, 30, {0, 0, 80, 30}},
+      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {40, 15, {0, 0, 40, 15}},
+      {20, 8, {0, 0, 19, 7}},      {81, 31, {0, 0, 80, 30}},
+  };
+  auto d = blankDisplay();
+  fillRect(*d, 0, 0, screenWidth, screenHeight, 9);
+  for (const SizeCase& c : cases) {
+    TermRenderer r;
+    r.setSize(c.columns, c.rows);
+    const auto a = r.pictureArea();
+    EXPECT_EQ(a.left, c.area.left) << c.columns << "x" << c.rows;
+    EXPECT_EQ(a.top, c.area.top) << c.columns << "x" << c.rows;
+    EXPECT_EQ(a.width, c.area.width) << c.columns << "x" << c.rows;
+    EXPECT_EQ(a.height, c.area.height) << c.columns << "x" << c.rows;
+    Screen s(c.columns, c.rows);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    for (int y = 0; y < c.rows; ++y) {
+      for (int x = 0; x < c.columns; ++x) {
+        const bool inside = x >= a.left && x < a.left + a.width && y >= a.top && y < a.top + a.height;
+        for (int q = 0; q < 4; ++q) {
+          EXPECT_EQ(s.quadrantColour(x, y, q), inside ? lightBlue : blackColour)
+              << c.columns << "x" << c.rows << " cell " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(TermRenderer, BoltShowsInYellowBlocksWhereItIs) {
+  auto d = blankDisplay();
+  drawBolt(*d, 300, 200);
+  drawBolt(*d, 551, 349);  // into the corner, as far as the placement goes
+  for (const auto& [columns, rows] : {std::pair{160, 48}, {80, 30}, {100, 30}, {40, 15}, {400, 150}}) {
+    TermRenderer r;
+    r.setSize(columns, rows);
+    const auto a = r.pictureArea();
+    Screen s(columns, rows);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    int yellowShown = 0;
+    for (int sy = 0; sy < 2 * a.height; ++sy) {
+      for (int sx = 0; sx < 2 * a.width; ++sx) {
+        const PixelRect p = subPixelRect(a, sx, sy);
+        const int area = (p.x1 - p.x0) * (p.y1 - p.y0);
+        const int inYellow = countColour(*d, p, 14);
+        const std::int64_t shown = subPixelShown(s, a, sx, sy);
+        if (inYellow == area) {
+          EXPECT_EQ(shown, yellow) << columns << "x" << rows << " sub " << sx << "," << sy;
+        } else if (inYellow == 0) {
+          EXPECT_EQ(shown, blackColour) << columns << "x" << rows << " sub " << sx << "," << sy;
+        }
+        yellowShown += shown == yellow;
+      }
+    }
+    EXPECT_GT(yellowShown, 0);
+  }
+}
+
+TEST(TermRenderer, ThinLinesSurviveTheScaling) {
+  auto d = blankDisplay();
+  drawLine(*d, 100, 101, 500, 101, 14);   // across
+  drawLine(*d, 333, 50, 333, 400, 14);    // down
+  drawLine(*d, 50, 300, 250, 450, 14);    // slanting
+  for (const auto& [columns, rows] : {std::pair{80, 30}, {160, 48}, {40, 15}, {24, 9}}) {
+    TermRenderer r;
+    r.setSize(columns, rows);
+    const auto a = r.pictureArea();
+    const Screen s = renderFresh(*d, columns, rows);
+    auto rowOf = [&](int y) {
+      for (int sy = 0;; ++sy) {
+        if (subPixelRect(a, 0, sy).y1 > y) return sy;
+      }
+    };
+    auto columnOf = [&](int x) {
+      for (int sx = 0;; ++sx) {
+        if (subPixelRect(a, sx, 0).x1 > x) return sx;
+      }
+    };
+    for (int sx = 0; sx < 2 * a.width; ++sx) {
+      const PixelRect p = subPixelRect(a, sx, 0);
+      if (p.x0 >= 100 && p.x1 <= 501) {
+        EXPECT_EQ(subPixelShown(s, a, sx, rowOf(101)), yellow) << columns << "x" << rows << " across at " << sx;
+      }
+    }
+    for (int sy = 0; sy < 2 * a.height; ++sy) {
+      const PixelRect p = subPixelRect(a, 0, sy);
+      if (p.y0 >= 50 && p.y1 <= 401) {
+        EXPECT_EQ(subPixelShown(s, a, columnOf(333), sy), yellow) << columns << "x" << rows << " down at " << sy;
+      }
+      if (p.y0 >= 300 && p.y1 <= 451) {
+        bool any = false;
+        for (int sx = 0; sx < 2 * a.width; ++sx) any = any || subPixelShown(s, a, sx, sy) == yellow;
+        EXPECT_TRUE(any) << columns << "x" << rows << " slanting line broken at " << sy;
+      }
+    }
+  }
+}
+
+// Filled figures neither grow nor shrink: the sub-pixels shown in yellow
+// cover about the bolt's own area, and every sub-pixel mostly inside it or
+// mostly outside shows as such.
+TEST(TermRenderer, FilledFiguresKeepTheirSize) {
+  auto d = blankDisplay();
+  drawBolt(*d, 301, 203);
+  drawBolt(*d, 77, 31);
+  const int boltArea = countColour(*d, {0, screenWidth, 0, screenHeight}, 14);
+  for (const auto& [columns, rows] : {std::pair{80, 30}, {160, 48}, {240, 67}}) {
+    TermRenderer r;
+    r.setSize(columns, rows);
+    const auto a = r.pictureArea();
+    const Screen s = renderFresh(*d, columns, rows);
+    int shownArea = 0;
+    for (int sy = 0; sy < 2 * a.height; ++sy) {
+      for (int sx = 0; sx < 2 * a.width; ++sx) {
+        const PixelRect p = subPixelRect(a, sx, sy);
+        const int area = (p.x1 - p.x0) * (p.y1 - p.y0);
+        const int inYellow = countColour(*d, p, 14);
+        const bool shown = subPixelShown(s, a, sx, sy) == yellow;
+        if (4 * inYellow >= 3 * area) {
+          EXPECT_TRUE(shown) << columns << "x" << rows << " sub " << sx << "," << sy;
+        }
+        if (shown) shownArea += area;
+      }
+    }
+    EXPECT_NEAR(shownArea, boltArea, boltArea / 10) << columns << "x" << rows;
+  }
+}
+
+TEST(TermRenderer, ChangesRedrawOnlyTheirCells) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  drawBolt(*d, 300, 200);
+  TermRenderer r;
+  r.setSize(160, 48);
+  const auto a = r.pictureArea();
+  Screen s(160, 48);
+  s.apply(r.frame(*d));
+  EXPECT_EQ(r.frame(*d), "");  // nothing new
+  ++d->generation;
+  EXPECT_EQ(r.frame(*d), "");  // raised, but the same pixels
+
+  struct Change {
+    int x, y, w, h, colour;
+  };
+  const Change changes[] = {
+      {400, 300, 6, 6, 12},   {400, 300, 6, 6, 0},     {0, 0, 1, 1, 0},
+      {639, 479, 1, 1, 10},   {300, 200, 90, 131, 0},  {20, 350, 90, 131, 14},
+  };
+  for (const Change& c : changes) {
+    fillRect(*d, c.x, c.y, c.w, c.h, c.colour);
+    const std::string bytes = r.frame(*d);
+    s.apply(bytes);
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    std::string difference;
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, 160, 48), difference)) << difference;
+    // Written cells all overlap the changed pixels, or are next to one that
+    // does (its edges may change with it).
+    int cellsWritten = 0;
+    for (int y = 0; y < 48; ++y) {
+      for (int x = 0; x < 160; ++x) {
+        if (!s.written(x, y)) continue;
+        ++cellsWritten;
+        const PixelRect first = subPixelRect(a, 2 * (x - a.left - 1), 2 * (y - a.top - 1));
+        const PixelRect last = subPixelRect(a, 2 * (x - a.left + 1) + 1, 2 * (y - a.top + 1) + 1);
+        EXPECT_TRUE(first.x0 < c.x + c.w && last.x1 > c.x && first.y0 < c.y + c.h && last.y1 > c.y)
+            << "cell " << x << "," << y << " written for a change at " << c.x << "," << c.y;
+      }
+    }
+    const int cellsTouched = (c.w / 5 + 2) * (c.h / 10 + 2);
+    EXPECT_LE(bytes.size(), static_cast<std::size_t>(cellsTouched * 48 + 16)) << c.x << "," << c.y;
+    EXPECT_LE(cellsWritten, cellsTouched);
+  }
+  // Changed cells side by side are written without moves between them: one
+  // move per row of a band.
+  fillRect(*d, 100, 400, 400, 30, 13);
+  s.apply(r.frame(*d));
+  EXPECT_LE(s.cursorMoves(), 5);
+  // A whole bolt in place of another.
+  fillRect(*d, 20, 350, 90, 131, 0);
+  drawBolt(*d, 480, 40);
+  s.apply(r.frame(*d));
+  std::string difference;
+  EXPECT_TRUE(s.looksLike(renderFresh(*d, 160, 48), difference)) << difference;
+}
+
+// A fill beside a thin line turns the line's sub-pixel into the fill's edge:
+// the line's cell changes with its neighbour, though no pixel of it did.
+TEST(TermRenderer, NeighboursFollowAChange) {
+  struct NeighbourCase {
+    int lineX0, lineY0, lineX1, lineY1;  // in the cell beside the fill's
+    int fillX, fillY, fillW, fillH;
+  };
+  const NeighbourCase cases[] = {
+      {10 * cellWidth + 3, 100, 10 * cellWidth + 3, 300, 9 * cellWidth, 100, cellWidth, 201},    // right
+      {9 * cellWidth - 3, 100, 9 * cellWidth - 3, 300, 9 * cellWidth, 100, cellWidth, 201},      // left
+      {100, 10 * cellHeight + 5, 300, 10 * cellHeight + 5, 100, 9 * cellHeight, 201, cellHeight},  // below
+      {100, 9 * cellHeight - 3, 300, 9 * cellHeight - 3, 100, 9 * cellHeight, 201, cellHeight},    // above
+  };
+  for (const NeighbourCase& c : cases) {
+    auto d = blankDisplay();
+    drawLine(*d, c.lineX0, c.lineY0, c.lineX1, c.lineY1, 14);
+    TermRenderer r;
+    r.setSize(80, 30);
+    Screen s(80, 30);
+    s.apply(r.frame(*d));
+    const Screen before = s;
+    fillRect(*d, c.fillX, c.fillY, c.fillW, c.fillH, 14);
+    s.apply(r.frame(*d));
+    std::string difference;
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, 80, 30), difference)) << difference;
+    EXPECT_FALSE(s.looksLike(before, difference));
+    fillRect(*d, c.fillX, c.fillY, c.fillW, c.fillH, 0);
+    s.apply(r.frame(*d));
+    EXPECT_TRUE(s.looksLike(before, difference)) << difference;
+  }
+}
+
+// A cell shows two colours: its two commonest; a quadrant of a third colour
+// takes the nearer of them.
+TEST(TermRenderer, CellsOfManyColoursKeepTheTwoCommonest) {
+  struct ColourCase {
+    int quadrants[4];  // palette indices: upper left, upper right, lower left, lower right
+    std::int64_t shown[4];
+  };
+  constexpr std::int64_t red = 0xAA0000, lightGreen = 0x55FF55;
+  const ColourCase cases[] = {
+      {{14, 14, 0, 15}, {yellow, yellow, blackColour, yellow}},
+      {{14, 4, 4, 0}, {yellow, red, red, red}},
+      {{12, 14, 10, 12}, {lightRed, yellow, yellow, lightRed}},
+      {{10, 10, 14, 14}, {lightGreen, lightGreen, yellow, yellow}},
+  };
+  for (const ColourCase& c : cases) {
+    auto d = blankDisplay();
+    for (int q = 0; q < 4; ++q) fillRect(*d, 200 + (q & 1) * 4, 160 + (q >> 1) * 8, 4, 8, c.quadrants[q]);
+    const Screen s = renderFresh(*d, 80, 30);
+    for (int q = 0; q < 4; ++q) {
+      EXPECT_EQ(s.quadrantColour(25, 10, q), c.shown[q]) << c.quadrants[0] << "," << c.quadrants[1] << ","
+                                                          << c.quadrants[2] << "," << c.quadrants[3] << " q" << q;
+    }
+  }
+}
+
+TEST(TermRenderer, PaletteChangesRecolourTheCells) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  TermRenderer r;
+  r.setSize(100, 30);
+  Screen s(100, 30);
+  s.apply(r.frame(*d));
+  d->palette[14] = {63, 0, 63};
+  s.apply(r.frame(*d));
+  std::string difference;
+  EXPECT_TRUE(s.looksLike(renderFresh(*d, 100, 30), difference)) << difference;
+  EXPECT_EQ(s.at(10 + 17, 0).fg, 0xFF00FF);  // the title's first letter
+}
+
+TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  drawBolt(*d, 200, 300);
+  TermRenderer r;
+  r.setSize(160, 48);
+  r.frame(*d);
+  for (const auto& [columns, rows] : {std::pair{100, 30}, {10, 3}, {80, 30}, {233, 71}}) {
+    r.setSize(columns, rows);
+    Screen s(columns, rows);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    std::string difference;
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, columns, rows), difference)) << columns << "x" << rows << difference;
+  }
+  r.invalidate();
+  Screen s(233, 71);
+  s.apply(r.frame(*d));
+  std::string difference;
+  EXPECT_TRUE(s.looksLike(renderFresh(*d, 233, 71), difference)) << difference;
+  EXPECT_EQ(r.frame(*d), "");
+}
+
+TEST(TermRenderer, TwoHundredFiftySixColours) {
+  const std::pair<std::array<int, 3>, int> nearest[] = {
+      {{0, 0, 0}, 16},        {{255, 255, 255}, 231}, {{255, 255, 85}, 227}, {{255, 85, 85}, 203},
+      {{85, 85, 255}, 63},    {{0, 0, 170}, 19},      {{170, 0, 0}, 124},    {{128, 128, 128}, 244},
+      {{85, 85, 85}, 240},    {{170, 170, 170}, 248}, {{0, 170, 170}, 37},
+  };
+  for (const auto& [rgb, index] : nearest) {
+    EXPECT_EQ(nearestXtermColour(static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
+                                 static_cast<std::uint8_t>(rgb[2])),
+              index)
+        << rgb[0] << "," << rgb[1] << "," << rgb[2];
+  }
+
+  auto d = blankDisplay();
+  drawSplash(*d);
+  drawBolt(*d, 300, 200);
+  TermRenderer r;
+  r.setSize(100, 30);
+  r.setTrueColor(false);
+  Screen s(100, 30);
+  s.apply(r.frame(*d));
+  fillRect(*d, 300, 200, 90, 131, 0);
+  drawBolt(*d, 100, 300);
+  s.apply(r.frame(*d));
+  ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+  EXPECT_FALSE(s.sawTrueColour());
+  EXPECT_TRUE(s.sawIndexed());
+  std::string difference;
+  EXPECT_TRUE(s.looksLike(renderFresh(*d, 100, 30, false), difference)) << difference;
+  EXPECT_EQ(s.at(10 + 17, 0).fg, indexed + 227);
+  // Yellow and black only.
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 100; ++x) {
+      for (int q = 0; q < 4; ++q) {
+        const auto c = s.quadrantColour(x, y, q);
+        if (c != -2) {
+          EXPECT_TRUE(c == indexed + 227 || c == indexed + 16) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {
+  auto d = blankDisplay();
+  drawSplash(*d);
+  const std::pair<int, int> sizes[] = {{0, 0}, {1, 1}, {10, 3}, {19, 7}, {19, 30}, {200, 7},
+                                       {32, 7}, {0, 50}, {50, 0}, {-3, -8}, {1, 100}};
+  for (const auto& [columns, rows] : sizes) {
+    TermRenderer r;
+    r.setSize(columns, rows);
+    EXPECT_TRUE(r.tooSmall());
+    const std::string first = r.frame(*d);
+    const int c = std::max(columns, 0), h = std::max(rows, 0);
+    if (c == 0 || h == 0) {
+      EXPECT_EQ(first, "") << columns << "x" << rows;
+      continue;
+    }
+    Screen s(c, h);
+    s.apply(first);
+    ASSERT_TRUE(s.errors().empty()) << columns << "x" << rows << ": " << s.errors().front();
+    std::string text;
+    int textRow = -1, textStart = -1;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < c; ++x) {
+        if (s.at(x, y).ch == U' ') continue;
+        if (textRow < 0) textRow = y, textStart = x;
+        EXPECT_EQ(y, textRow);
+        text += static_cast<char>(s.at(x, y).ch);
+      }
+    }
+    EXPECT_EQ(textRow, h / 2) << columns << "x" << rows;
+    const std::string wide = "Voltwing needs a larger terminal", narrow = "Terminal too small";
+    const std::string expected =
+        static_cast<int>(wide.size()) <= c ? wide : narrow.substr(0, static_cast<std::size_t>(c));
+    std::string letters = expected;
+    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
+    EXPECT_EQ(text, letters) << columns << "x" << rows;
+    EXPECT_EQ(textStart, (c - static_cast<int>(expected.size())) / 2) << columns << "x" << rows;
+    // Nothing more until the size changes.
+    drawBolt(*d, 100, 100);
+    EXPECT_EQ(r.frame(*d), "");
+  }
+}
+
+}  // namespace
+}  // namespace vw
