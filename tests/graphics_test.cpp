@@ -304,7 +304,10 @@ TEST_F(LineClipTest, TwoMovesKeepToTheOriginalLine) {
     const Points p = litPixels();
     ASSERT_FALSE(p.empty());
     const double dx = c.x2 - c.x1, dy = c.y2 - c.y1, length = std::hypot(dx, dy);
-    for (auto [x, y] : p) EXPECT_LE(std::fabs((x - c.x1) * dy - (y - c.y1) * dx) / length, 1.0) << x << "," << y;
+    for (auto [x, y] : p) {
+      const double ex = x - static_cast<double>(c.x1), ey = y - static_cast<double>(c.y1);
+      EXPECT_LE(std::fabs(ex * dy - ey * dx) / length, 1.0) << x << "," << y;
+    }
   }
   // The steep line meets x = 0 near y = 123.7: its last pixel is there.
   clearScreen();
