@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   console-setup-linux
   xvfb xdotool x11-utils xauth tmux
+  xscreensaver xscreensaver-data imagemagick libxml2-utils procps
 )
 
 missing=()

@@ -1,0 +1,330 @@
+#!/usr/bin/env bash
+# The installed saver under the real xscreensaver daemon, in an Xvfb of its
+# own: `cmake --install` into a scratch folder, the plain `voltwing` entry in the
+# daemon's programs list, `xscreensaver-command -activate` bringing up the
+# splash and then the bolts in the daemon's window, the tune reaching the sound
+# driver, and `xscreensaver-command -deactivate` ending the saver with nothing
+# left running and nothing in the daemon's log.
+#
+# usage: xscreensaver_test.sh BUILD_DIR [CMAKE]
+# Exit status 0 on success, 1 on failure, 77 when the build has no saver. It
+# takes about fifteen seconds, most of them the saver's own splash.
+# The daemon refuses to run screen savers as root, so as root the test runs it
+# as a system user of its own, created here and removed at the end.
+set -euo pipefail
+
+usage="usage: xscreensaver_test.sh BUILD_DIR [CMAKE]"
+buildDir=$(cd "${1:?$usage}" && pwd)
+cmakeCommand=${2:-cmake}
+testUser=voltwing-e2e
+
+work=""
+xvfbPid=""
+daemonPid=""
+createdUser=0
+saverExe=""
+
+say() { echo "xscreensaver_test: $*" >&2; }
+fail() {
+  say "FAILED: $*"
+  exit 1
+}
+
+# Live processes running the installed saver (a zombie has no exe link).
+saverPids() {
+  [ -n "$saverExe" ] || return 0
+  local d exe
+  for d in /proc/[0-9]*; do
+    exe=$(readlink "$d/exe" 2>/dev/null) || continue
+    if [ "$exe" = "$saverExe" ]; then echo "${d#/proc/}"; fi
+  done
+  return 0
+}
+
+# Whether a process or any process of a session is alive (not a zombie).
+alive() { ps -o stat= -p "$1" 2>/dev/null | grep -q -v '^Z'; }
+sessionAlive() { ps -o stat= --sid "$1" 2>/dev/null | grep -q -v '^Z'; }
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  set +e
+  # The daemon, its helpers and whatever they started share one session.
+  if [ -n "$daemonPid" ]; then kill -TERM -- "-$daemonPid" 2>/dev/null; fi
+  local pid
+  for pid in $(saverPids); do kill -TERM "$pid" 2>/dev/null; done
+  for _ in $(seq 30); do
+    { [ -n "$daemonPid" ] && sessionAlive "$daemonPid"; } || [ -n "$(saverPids)" ] || break
+    sleep 0.1
+  done
+  if [ -n "$daemonPid" ] && sessionAlive "$daemonPid"; then kill -KILL -- "-$daemonPid" 2>/dev/null; fi
+  for pid in $(saverPids); do kill -KILL "$pid" 2>/dev/null; done
+  if [ -n "$xvfbPid" ]; then kill -TERM "$xvfbPid" 2>/dev/null; fi
+  wait 2>/dev/null
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "$work" ]; then
+    if [ -s "$work/daemon.log" ]; then
+      say "the daemon's log, last lines:"
+      tail -n 40 "$work/daemon.log" >&2
+    fi
+    # Keep the screenshots and the log where the build can show them.
+    local keep="$buildDir/Testing/xscreensaver_e2e"
+    rm -rf "$keep" && mkdir -p "$keep" && cp "$work"/*.png "$work"/*.log "$keep"/ 2>/dev/null
+    say "screenshots and logs kept in $keep"
+  fi
+  if [ "$createdUser" = 1 ]; then userdel "$testUser" 2>/dev/null; fi
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Polls a command every 0.2 s for up to $1 seconds.
+waitFor() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 5))
+  while [ "$tries" -gt 0 ]; do
+    if "$@"; then return 0; fi
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+# --- install -----------------------------------------------------------------
+
+work=$(mktemp -d /tmp/vw-xscreensaver.XXXXXX)
+chmod 755 "$work"
+prefix=/opt/voltwing
+if ! DESTDIR="$work/dest" "$cmakeCommand" --install "$buildDir" --prefix "$prefix" >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  fail "cmake --install did not succeed"
+fi
+installed="$work/dest$prefix"
+if [ ! -e "$installed/bin/voltwing" ]; then
+  say "skipped: voltwing not built (this build has no saver target)"
+  exit 77
+fi
+for f in bin/voltwing bin/voltwing-record share/man/man6/voltwing.6 share/man/man1/voltwing-record.1 \
+  share/doc/voltwing/README.md share/doc/voltwing/FONT-LICENSE share/xscreensaver/config/voltwing.xml; do
+  [ -f "$installed/$f" ] || fail "cmake --install left out $prefix/$f"
+done
+[ -x "$installed/bin/voltwing" ] || fail "$prefix/bin/voltwing is not executable"
+saverExe=$(readlink -f "$installed/bin/voltwing")
+
+for tool in Xvfb xscreensaver xscreensaver-command xwininfo import convert compare xmllint; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+# The settings pane finds the entry by the program's name.
+xml="$installed/share/xscreensaver/config/voltwing.xml"
+xmllint --noout "$xml" || fail "voltwing.xml is not well-formed"
+[ "$(xmllint --xpath 'string(/screensaver/@name)' "$xml")" = voltwing ] ||
+  fail "voltwing.xml does not describe a screensaver named voltwing"
+[ -n "$(xmllint --xpath 'string(/screensaver/@_label)' "$xml")" ] || fail "voltwing.xml has no _label"
+
+# --- pictures to expect --------------------------------------------------------
+
+# The splash does not depend on the time of day: the screen must show exactly
+# this. The bolt figure is always the same shape, wherever it lands; the first
+# one comes over the splash, the second alone on a cleared screen.
+"$installed/bin/voltwing-record" --seconds 9 --snapshot "1=$work/splash-expected.png" \
+  --snapshot "8.6=$work/bolt-expected.png" || fail "voltwing-record could not make the expected pictures"
+
+# Yellow (colour 14) as white, everything else black.
+yellowMask() { convert "$1" -fuzz 25% -fill black +opaque '#FFFF55' -fill white -opaque '#FFFF55' "$2"; }
+# The bounding box of the white pixels, WxH+X+Y.
+boundingBox() { convert "$1" -format '%@' info: 2>/dev/null; }
+# The number of pixels that differ between two pictures of the same size.
+pixelsDiffering() {
+  local n
+  n=$(compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 >/dev/null) || true
+  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
+}
+
+yellowMask "$work/bolt-expected.png" "$work/bolt-expected-mask.png"
+boltBox=$(boundingBox "$work/bolt-expected-mask.png")
+[[ $boltBox =~ ^([0-9]+)x([0-9]+)\+[0-9]+\+[0-9]+$ ]] && [ "${BASH_REMATCH[1]}" -gt 40 ] &&
+  [ "${BASH_REMATCH[2]}" -lt 200 ] || fail "no lone bolt in the recorder's picture ($boltBox)"
+boltWidth=${BASH_REMATCH[1]}
+boltHeight=${BASH_REMATCH[2]}
+convert "$work/bolt-expected-mask.png" -crop "$boltBox" +repage "$work/bolt-expected-shape.png"
+
+# --- the daemon's user ---------------------------------------------------------
+
+home="$work/home"
+mkdir "$home"
+runAsUser=()
+if [ "$(id -u)" -eq 0 ]; then
+  if ! id -u "$testUser" >/dev/null 2>&1; then
+    useradd --system --user-group --no-create-home --home-dir /nonexistent \
+      --shell /usr/sbin/nologin "$testUser" || fail "could not create the user $testUser"
+    createdUser=1
+  fi
+  chown "$testUser:" "$home"
+  runAsUser=(runuser -u "$testUser" --)
+fi
+
+# What a person puts in ~/.xscreensaver: the plain program name, no arguments.
+# The rest keeps the daemon from locking, fading or cycling during the test.
+cat >"$home/.xscreensaver" <<'EOF'
+timeout:	1:00:00
+cycle:		0:00:00
+lock:		False
+fade:		False
+unfade:		False
+splash:		False
+dpmsEnabled:	False
+grabDesktopImages: False
+mode:		one
+selected:	0
+programs:								      \
+		voltwing					    \n\
+
+EOF
+[ "$(id -u)" -ne 0 ] || chown "$testUser:" "$home/.xscreensaver"
+
+# --- X server and daemon -------------------------------------------------------
+
+# Xvfb picks a free display itself and writes its number when it is ready.
+# 640x480 shows the picture one to one, so the screen can be compared exactly.
+# Without -noreset the server resets whenever its last client leaves, and a
+# client connecting just then (the daemon, while xscreensaver-command polls) is
+# turned away.
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfbPid=$!
+xvfbReady() { [ -s "$work/display" ] || { kill -0 "$xvfbPid" 2>/dev/null || fail "Xvfb did not start"; false; }; }
+waitFor 10 xvfbReady || fail "Xvfb gave no display number"
+display=":$(head -n 1 "$work/display")"
+export DISPLAY="$display"
+
+audioFile="$home/saver-audio.raw"
+daemonEnv=(env -i "HOME=$home" "DISPLAY=$display" "PATH=$installed/bin:/usr/bin:/bin" LANG=C.UTF-8
+  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile")
+for v in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!v:-}" ]; then daemonEnv+=("$v=${!v}"); fi
+done
+# A sanitizer build reports leaks at exit; those of the system's D-Bus library
+# are not the saver's (the suppressions are shared with the other saver tests
+# and copied where the daemon's user can read them).
+lsanOptions=${LSAN_OPTIONS:-}
+suppressions="$(dirname "$0")/lsan.supp"
+if [ -f "$suppressions" ]; then
+  cp "$suppressions" "$work/lsan.supp"
+  chmod 644 "$work/lsan.supp"
+  lsanOptions="suppressions=$work/lsan.supp:print_suppressions=0${lsanOptions:+:$lsanOptions}"
+fi
+if [ -n "$lsanOptions" ]; then daemonEnv+=("LSAN_OPTIONS=$lsanOptions"); fi
+
+setsid "${runAsUser[@]}" "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
+daemonPid=$!
+command_() { "${runAsUser[@]}" "${daemonEnv[@]}" xscreensaver-command "$@"; }
+daemonAnswers() { command_ -time >/dev/null 2>&1; }
+waitFor 10 daemonAnswers || fail "the daemon did not come up"
+
+# --- activate ------------------------------------------------------------------
+
+command_ -activate >>"$work/command.log" 2>&1 || fail "xscreensaver-command -activate failed"
+saverRunning() { [ -n "$(saverPids)" ]; }
+waitFor 10 saverRunning || fail "the daemon did not start voltwing"
+saverPid=$(saverPids | head -n 1)
+
+# The daemon hands the saver its window; the saver must draw there and open no
+# window of its own.
+forked=$(grep -m 1 -E 'forked "voltwing" in pid [0-9]+ on window 0x[0-9a-f]+' "$work/daemon.log" || true)
+[ -n "$forked" ] || fail "the daemon's log does not say it started voltwing"
+daemonWindow=$(sed -E 's/.*on window (0x[0-9a-f]+).*/\1/' <<<"$forked")
+saverWindow=$(tr '\0' '\n' <"/proc/$saverPid/environ" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
+[ -n "$saverWindow" ] || fail "voltwing runs without XSCREENSAVER_WINDOW"
+[ $((saverWindow)) -eq $((daemonWindow)) ] ||
+  fail "voltwing got window $saverWindow, the daemon reports $daemonWindow"
+
+shot=0
+screenshot() {
+  shot=$((shot + 1))
+  current="$work/shot-$shot.png"
+  import -window root "$current" 2>>"$work/import.log"
+}
+
+# The splash: the screen equals the recorder's picture pixel for pixel.
+showsSplash() {
+  screenshot || return 1
+  [ "$(pixelsDiffering "$current" "$work/splash-expected.png")" -eq 0 ]
+}
+waitFor 8 showsSplash || fail "the splash did not appear (last screenshot: $current)"
+splashShot=$current
+say "splash on the screen ($(basename "$splashShot"))"
+
+onlyDaemonWindows() {
+  local id
+  for id in $(xwininfo -root -children | sed -n -E 's/^ +(0x[0-9a-f]+) .*/\1/p'); do
+    if xwininfo -id "$id" | grep -q 'Map State: IsViewable' &&
+      ! xwininfo -id "$id" | grep -q 'xwininfo: Window id: .*"XScreenSaver'; then
+      say "a window that is not the daemon's is on the screen:"
+      xwininfo -id "$id" | head -n 3 >&2
+      return 1
+    fi
+  done
+}
+onlyDaemonWindows || fail "voltwing opened a window of its own"
+
+# Then the bolts: black and yellow only, one yellow figure of the bolt's shape
+# (a tip touching the edge may lose one pixel).
+boltAt=""
+showsBolt() {
+  screenshot || return 1
+  [ "$(convert "$current" -format %k info:)" -le 2 ] || return 1
+  yellowMask "$current" "$work/mask.png"
+  local box width height
+  box=$(boundingBox "$work/mask.png")
+  [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+\+[0-9]+)$ ]] || return 1
+  width=${BASH_REMATCH[1]}
+  height=${BASH_REMATCH[2]}
+  [ $((boltWidth - width)) -ge 0 ] && [ $((boltWidth - width)) -le 1 ] || return 1
+  [ $((boltHeight - height)) -ge 0 ] && [ $((boltHeight - height)) -le 1 ] || return 1
+  convert "$work/mask.png" -crop "$box" +repage "$work/shape.png"
+  convert "$work/bolt-expected-shape.png" -crop "${width}x${height}+0+0" +repage "$work/shape-expected.png"
+  [ "$(pixelsDiffering "$work/shape.png" "$work/shape-expected.png")" -le 2 ] || return 1
+  boltAt=${BASH_REMATCH[3]}
+}
+waitFor 12 showsBolt || fail "no bolt after the splash (last screenshot: $current)"
+firstBolt=$boltAt
+say "a bolt at +$firstBolt ($(basename "$current"))"
+movedOn() { showsBolt && [ "$boltAt" != "$firstBolt" ]; }
+waitFor 4 movedOn || fail "the bolt did not move on within a few seconds (last screenshot: $current)"
+say "the next bolt at +$boltAt ($(basename "$current"))"
+onlyDaemonWindows || fail "voltwing opened a window of its own"
+
+# The tune went to the sound driver: SDL's disk driver wrote it to a file.
+[ -s "$audioFile" ] || fail "no sound reached the audio driver ($audioFile is missing or empty)"
+[ "$(head -c 4000000 "$audioFile" | tr -d '\0' | head -c 1 | wc -c)" -eq 1 ] ||
+  fail "the sound written to the audio driver is all silence"
+
+saverRunning || fail "voltwing ended by itself"
+
+# --- deactivate ----------------------------------------------------------------
+
+command_ -deactivate >>"$work/command.log" 2>&1 || fail "xscreensaver-command -deactivate failed"
+saverGone() { ! saverRunning; }
+waitFor 5 saverGone || fail "voltwing is still running after -deactivate (pid $(saverPids | tr '\n' ' '))"
+alive "$daemonPid" || fail "the daemon ended too"
+daemonAnswers || fail "the daemon no longer answers"
+
+# From the activation on, the log holds only the daemon's own lines (and the
+# disk audio driver's notice that it is in use), and the saver is named only
+# where it was started and where it was ended.
+sed -n '/ClientMessage ACTIVATE/,$p' "$work/daemon.log" |
+  grep -v -E '^CRITICAL: (You are using the SDL disk i/o audio driver!| Writing to file \[)' \
+    >"$work/since-activate.log" || true
+[ -s "$work/since-activate.log" ] || fail "the daemon's log does not show the activation"
+strange=$(grep -v -E '^(xscreensaver(-[a-z-]+)?: |[[:space:]]*$)' "$work/since-activate.log" || true)
+[ -z "$strange" ] || fail "foreign lines in the daemon's log: $strange"
+strange=$(grep -i voltwing "$work/since-activate.log" |
+  grep -v -E 'forked "voltwing" in pid [0-9]+ on window|killing pid [0-9]+ \(voltwing\)' || true)
+[ -z "$strange" ] || fail "the daemon's log reports on voltwing: $strange"
+grep -q -E 'killing pid [0-9]+ \(voltwing\)' "$work/since-activate.log" ||
+  fail "the daemon's log does not show voltwing being ended"
+
+say "passed: installed, described, activated (splash, bolts, sound), deactivated cleanly"
