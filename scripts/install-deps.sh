@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config gzip
-  libsdl2-dev libpng-dev libgif-dev libsndfile1-dev
+  libsdl2-dev libx11-dev libpng-dev libgif-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   console-setup-linux

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Measures the real saver under Xvfb:
+#   - the time from start to the first presented splash, over several starts
+#     (VOLTWING_TRACE_PRESENT=1 makes the saver print the wall-clock time of
+#     its first present on standard error; the script compares it with the
+#     moment it started the program);
+#   - the CPU time used per second of wall time during a minute of the main
+#     cycle (all threads, from /proc/PID/task/*/schedstat);
+#   - the peak memory, VmHWM.
+# Goals: first splash under 100 ms, CPU under 1 % of one core.
+#
+# Usage: bench/real_saver.sh [VOLTWING] [SCREEN] [SECONDS]
+#   VOLTWING  the binary (default: build/voltwing, built if missing)
+#   SCREEN    the Xvfb screen size (default 1920x1080)
+#   SECONDS   the length of the CPU measurement (default 60)
+# The sound goes to SDL's dummy driver unless SDL_AUDIODRIVER says otherwise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+voltwing=${1:-build/voltwing}
+screen=${2:-1920x1080}
+seconds=${3:-60}
+if [ ! -x "$voltwing" ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j"$(nproc)" --target voltwing
+fi
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER
+
+work=$(mktemp -d /tmp/voltwing-bench-XXXXXX)
+xvfb=""
+saver=""
+cleanup() {
+  [ -n "$saver" ] && kill -KILL "$saver" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(head -n1 "$work/display")"
+sleep 0.5  # let the server settle before the first client
+
+# The wall-clock time of the first present, in ns, from the trace line.
+present_ns() {
+  local line
+  for _ in $(seq 400); do
+    line=$(grep -m1 "first present" "$1" 2>/dev/null || true)
+    if [ -n "$line" ]; then
+      awk '{ split($NF, t, "."); printf "%s%s\n", t[1], substr(t[2] "000000000", 1, 9) }' <<<"$line"
+      return
+    fi
+    sleep 0.025
+  done
+  echo "no first present" >&2
+  exit 1
+}
+
+cpu_ns() {  # every thread's time on a CPU so far
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
+}
+
+echo "screen $screen, audio driver $SDL_AUDIODRIVER, $(basename "$voltwing")"
+
+# Start-up: a few starts, each ended by SIGTERM once the splash is up.
+startups=()
+for run in 1 2 3 4 5; do
+  start=$(date +%s%N)
+  VOLTWING_TRACE_PRESENT=1 "$voltwing" </dev/null >/dev/null 2>"$work/start$run.err" &
+  saver=$!
+  shown=$(present_ns "$work/start$run.err")
+  startups+=("$(( (shown - start) / 1000 ))")
+  kill -TERM "$saver"
+  wait "$saver" || true
+  saver=""
+done
+printf '%s\n' "${startups[@]}" | sort -n | awk '
+  { v[NR] = $1 }
+  END { printf "start to first splash: median %.1f ms (min %.1f, max %.1f, %d starts)\n", v[int((NR + 1) / 2)] / 1000, v[1] / 1000, v[NR] / 1000, NR }'
+
+# The main cycle: from 10 s on (after the tune and the splash hold).
+VOLTWING_TRACE_PRESENT=1 "$voltwing" </dev/null >/dev/null 2>"$work/run.err" &
+saver=$!
+present_ns "$work/run.err" >/dev/null
+sleep 10
+cpu0=$(cpu_ns "$saver")
+wall0=$(date +%s%N)
+sleep "$seconds"
+cpu1=$(cpu_ns "$saver")
+wall1=$(date +%s%N)
+threads=$(ls /proc/"$saver"/task | wc -l)
+hwm=$(awk '/VmHWM/ { print $2 }' /proc/"$saver"/status)
+kill -TERM "$saver"
+status=0
+wait "$saver" || status=$?
+saver=""
+awk -v c=$(( cpu1 - cpu0 )) -v w=$(( wall1 - wall0 )) -v s="$seconds" \
+  'BEGIN { printf "main cycle: %.3f %% of one core (%.1f ms of CPU in %d s)\n", 100 * c / w, c / 1e6, s }'
+echo "threads in the main cycle: $threads"
+echo "peak memory (VmHWM): $(( hwm / 1024 )).$(( (hwm % 1024) * 10 / 1024 )) MiB"
+echo "exit status on SIGTERM: $status"

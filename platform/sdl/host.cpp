@@ -1,0 +1,81 @@
+#include "platform/sdl/host.hpp"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <csignal>
+
+#include "services/timer.hpp"
+
+namespace vw::sdl {
+
+bool inputIsRedirected(bool statResult, mode_t mode) {
+  return statResult && (S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode));
+}
+
+std::optional<std::uint64_t> parseWindowId(std::string_view text) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= base) return std::nullopt;
+    if (value > (UINT64_MAX - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+std::atomic<int> endRequest{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers may only touch lock-free atomics");
+
+void onBreakSignal(int) { requestBreak(); }
+void onEndSignal(int signal) { endRequest.store(signal); }
+
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction previous[sizeof handledSignals / sizeof handledSignals[0]];
+bool installed = false;
+
+}  // namespace
+
+void installSignalHandlers() {
+  if (installed) return;
+  for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
+    struct sigaction action {};
+    const int signal = handledSignals[i];
+    action.sa_handler = signal == SIGINT ? onBreakSignal : signal == SIGPIPE ? SIG_IGN : onEndSignal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: SDL's and the sound server's libraries need not meet an
+    // interrupted call; the platform never waits longer than a system tick.
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, &previous[i]);
+  }
+  installed = true;
+}
+
+void restoreSignalHandlers() {
+  if (!installed) return;
+  for (std::size_t i = 0; i < std::size(handledSignals); ++i) sigaction(handledSignals[i], &previous[i], nullptr);
+  installed = false;
+}
+
+int endSignal() { return endRequest.load(); }
+
+}  // namespace vw::sdl

@@ -1,0 +1,32 @@
+#pragma once
+// Small facts about the process that the real platform reads from the system:
+// what standard input is, which window a screen-saver daemon hands over, and
+// the requests that signals make.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vw::sdl {
+
+// Standard input is redirected when it is a stream of data: a regular file, a
+// pipe, or a socket (some shells build pipes from socket pairs). A terminal,
+// the null device or any other character device is the console, and so is a
+// closed standard input (statResult false).
+bool inputIsRedirected(bool statResult, mode_t mode);
+
+// The X11 window id of XSCREENSAVER_WINDOW: "0x" and hex digits, or decimal
+// digits; empty for anything else (and for 0).
+std::optional<std::uint64_t> parseWindowId(std::string_view text);
+
+// Signal handling of the real saver: SIGINT is a Break request; SIGTERM and
+// SIGHUP ask for the orderly end, which the platform's idle takes; SIGPIPE is
+// ignored, so that a closed standard error cannot kill the run half-way
+// through its ending.
+void installSignalHandlers();
+void restoreSignalHandlers();
+// The signal that asked for the end, 0 if none.
+int endSignal();
+
+}  // namespace vw::sdl

@@ -1,0 +1,729 @@
+#include "platform/sdl/sdl_platform.hpp"
+
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/media/speaker_renderer.hpp"
+#include "platform/sdl/host.hpp"
+#include "platform/sdl/layout.hpp"
+#include "services/display.hpp"
+#include "services/keyboard.hpp"
+#include "services/runtime.hpp"
+#include "services/timer.hpp"
+#include "services/tone.hpp"
+
+namespace vw::sdl {
+
+namespace {
+
+// Set while the audio callback runs: the timer interrupt then calls back into
+// the platform on the audio thread, with the device lock held by SDL.
+thread_local bool onAudioThread = false;
+
+constexpr std::uint64_t millis = 1'000'000;
+// Samples per audio buffer: about 10.7 ms, six tone ticks.
+constexpr Uint16 audioBufferSamples = 512;
+// How long one callback may wait, all told, for the logic to look after its
+// interrupts; a third of a buffer leaves the device time to spare.
+constexpr auto lookBudget = std::chrono::microseconds(3500);
+// The longest wait of the logic while the callback drives the timer: it still
+// takes keys and window events.
+constexpr auto audioWaitSlice = std::chrono::milliseconds(5);
+// A callback that has not come for this long means a stuck device: the clock
+// takes the timer over.
+constexpr std::uint64_t audioStallNanos = 500 * millis;
+// The device closes this long after a tune, once its last samples have played;
+// an idle device would keep its thread and the sound server busy.
+constexpr std::uint64_t audioLingerNanos = 300 * millis;
+// The longest single wait; a system tick comes sooner anyway.
+constexpr std::uint64_t longestWaitNanos = 100 * millis;
+
+std::uint64_t monotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * nanosPerSecond + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The device lock around state that the callback also touches; SDL's lock is
+// recursive, so this nests inside the interrupt mask.
+class DeviceLock {
+ public:
+  explicit DeviceLock(SDL_AudioDeviceID device) : device_(onAudioThread ? 0 : device) {
+    if (device_) SDL_LockAudioDevice(device_);
+  }
+  ~DeviceLock() {
+    if (device_) SDL_UnlockAudioDevice(device_);
+  }
+  DeviceLock(const DeviceLock&) = delete;
+  DeviceLock& operator=(const DeviceLock&) = delete;
+
+ private:
+  SDL_AudioDeviceID device_;
+};
+
+// A borderless window over the whole of the first display, fullscreen on the
+// desktop: the display mode stays as it is. On X11 the fullscreen state is set
+// before the window is mapped, as a window manager expects it then; asked for
+// afterwards, SDL waits up to 100 ms for the manager to move and resize a window
+// that is already in place.
+SDL_Window* createFullscreenWindow() {
+  SDL_Rect bounds{0, 0, screenWidth, screenHeight};
+  SDL_GetDisplayBounds(0, &bounds);
+  const bool x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
+  const Uint32 flags = SDL_WINDOW_BORDERLESS | (x11 ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  SDL_Window* window = SDL_CreateWindow("Voltwing", bounds.x, bounds.y, bounds.w, bounds.h, flags);
+  if (!window || !x11) return window;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    Display* display = info.info.x11.display;
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fullscreen), 1);
+  } else {
+    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  }
+  SDL_ShowWindow(window);
+  return window;
+}
+
+// The video drivers that can show the saver to a person: the desktop's, as its
+// session announces them. Left to itself SDL would end up on its off-screen
+// driver (a picture nobody sees) or take the console's graphics device from
+// under a display server. SDL_VIDEODRIVER, when set, decides instead.
+std::string desktopVideoDrivers() {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  std::string list;
+  if (set("DISPLAY")) list = "x11";
+  if (set("WAYLAND_DISPLAY")) list += list.empty() ? "wayland" : ",wayland";
+  return list;
+}
+
+// X errors that must not end the run, as Xlib's own handler would (with exit
+// status 1). SDL wakes its event wait by sending an event to the window over a
+// second connection; one still under way when the window is destroyed at the
+// end fails with BadWindow. A daemon's window may go before the daemon's
+// SIGTERM comes. And once the window is going, nothing more matters.
+XErrorHandler previousXErrors = nullptr;
+std::atomic<bool> foreignWindow{false};
+std::atomic<bool> windowGoing{false};  // Xlib may report on SDL's other threads
+
+int onXError(Display* display, XErrorEvent* error) {
+  const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (windowGoing || (gone && (foreignWindow || error->request_code == X_SendEvent))) return 0;
+  return previousXErrors ? previousXErrors(display, error) : 0;
+}
+
+bool envFlag(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string_view(v) != "0";
+}
+
+}  // namespace
+
+LockStates keyboardLocks(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    // The keyboard's lights as the X server keeps them; SDL learns them only
+    // when the window gets the focus.
+    Display* display = info.info.x11.display;
+    auto lit = [display](const char* name) {
+      Bool on = False;
+      return XkbGetNamedIndicator(display, XInternAtom(display, name, False), nullptr, &on, nullptr, nullptr) && on;
+    };
+    return {lit("Num Lock"), lit("Caps Lock"), lit("Scroll Lock")};
+  }
+  SDL_PumpEvents();
+  const SDL_Keymod mods = SDL_GetModState();
+  return {(mods & KMOD_NUM) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_SCROLL) != 0};
+}
+
+SdlPlatform::SdlPlatform() : startNanos_(monotonicNanos()) {
+  struct stat st {};
+  const bool statted = fstat(STDIN_FILENO, &st) == 0;
+  stdinRedirected_ = inputIsRedirected(statted, st.st_mode);
+  stdinStream_ = stdinRedirected_ && !S_ISREG(st.st_mode);
+  stdinTerminal_ = isatty(STDIN_FILENO) == 1;
+  stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
+  tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
+
+  // The saver handles its own signals, and must not keep the desktop's screen
+  // blanking or power saving away.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // The window's pixels as a plain image, not a GL texture: no GL driver to
+  // start (it would delay the first picture and hold tens of megabytes) for
+  // one picture a second.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_APP_NAME, "Voltwing");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Speaker");
+  SDL_Init(0);
+
+  speaker_ = std::make_unique<SpeakerRenderer>(static_cast<int>(audioRate));
+  if (!openAudio()) audioBroken_ = true;
+}
+
+SdlPlatform::~SdlPlatform() { restoreMachine(); }
+
+std::uint64_t SdlPlatform::nowNanos() const { return monotonicNanos() - startNanos_; }
+std::uint64_t SdlPlatform::nowCycles() const { return cyclesAfterNanos(nowNanos()); }
+
+// ---------------------------------------------------------------------------
+// Screen
+
+bool SdlPlatform::openGraphics() {
+  if (window_) return true;
+  const char* handed = std::getenv("XSCREENSAVER_WINDOW");
+  const auto foreign = handed ? parseWindowId(handed) : std::nullopt;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    if (!std::getenv("SDL_VIDEODRIVER")) {
+      // A window handed over by a daemon is an X11 window.
+      const std::string drivers = foreign ? std::string("x11") : desktopVideoDrivers();
+      if (drivers.empty()) return false;
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
+    if (!previousXErrors) previousXErrors = XSetErrorHandler(onXError);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  }
+  foreignWindow = foreign.has_value();
+  windowGoing = false;
+  // The picture goes straight into the window's own pixels (with the framebuffer
+  // hint, SDL's plain X11 shared-memory image): a daemon's window has no GL
+  // visual of ours, and one picture a second needs no GPU.
+  window_ = foreign ? SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*foreign)))
+                    : createFullscreenWindow();
+  if (!window_ || !SDL_GetWindowSurface(window_)) {
+    destroyGraphics();
+    return false;
+  }
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StopTextInput();
+  SDL_EnableScreenSaver();
+  const LockStates locks = keyboardLocks(window_);
+  setLockStates(locks.num, locks.caps, locks.scroll);
+  drawnOn_ = nullptr;
+  shownGeneration_ = displayState().generation - 1;
+  return true;
+}
+
+void SdlPlatform::destroyGraphics() {
+  if (window_) {
+    windowGoing = true;
+    SDL_DestroyWindow(window_);
+  }
+  window_ = nullptr;
+  drawnOn_ = nullptr;
+}
+
+void SdlPlatform::closeGraphics() { destroyGraphics(); }
+
+// Shows the surface: redraws what changed since the last present (after a
+// clear and a bolt, two bolts' worth), or everything after a change of the
+// window, its size or the palette; an exposed window gets its pixels again.
+void SdlPlatform::present() {
+  SDL_Surface* target = SDL_GetWindowSurface(window_);
+  if (!target || target->w <= 0 || target->h <= 0) return;
+  const DisplayState& d = displayState();
+  const Layout layout = layoutFor(target->w, target->h);
+  std::array<std::uint32_t, 16> values{};
+  const auto argb = paletteArgb(d.palette);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    values[i] = SDL_MapRGB(target->format, static_cast<Uint8>(argb[i] >> 16), static_cast<Uint8>(argb[i] >> 8),
+                           static_cast<Uint8>(argb[i]));
+  const bool whole = target != drawnOn_ || target->w != drawnWidth_ || target->h != drawnHeight_ ||
+                     values != drawnValues_ || layout.reduction != 1 || redrawWhole_;
+  const Region region = whole ? wholeSurface : changedRegion(drawn_.data(), d.surface.data());
+  if (whole || !region.empty()) {
+    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+    if (layout.reduction == 1) {
+      if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+      drawRegion(d.surface.data(), values, layout, region, static_cast<std::uint8_t*>(target->pixels), target->pitch,
+                 target->format->BytesPerPixel);
+      if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+    } else {
+      drawReduced(target, layout);
+    }
+    const int s = layout.scale;
+    const SDL_Rect changed = whole ? SDL_Rect{0, 0, target->w, target->h}
+                                   : SDL_Rect{layout.x + region.x0 * s, layout.y + region.y0 * s,
+                                              (region.x1 - region.x0) * s, (region.y1 - region.y0) * s};
+    SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+    drawn_.assign(d.surface.begin(), d.surface.end());
+    drawnOn_ = target;
+    drawnWidth_ = target->w;
+    drawnHeight_ = target->h;
+    drawnValues_ = values;
+    redrawWhole_ = false;
+  } else if (refresh_) {
+    SDL_UpdateWindowSurface(window_);
+  }
+  refresh_ = false;
+  shownGeneration_ = d.generation;
+  if (tracePresent_ && !presentedOnce_) {
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    std::fprintf(stderr, "voltwing: first present %.3f ms after start, realtime %lld.%09ld\n",
+                 static_cast<double>(nowNanos()) / 1e6, static_cast<long long>(real.tv_sec), real.tv_nsec);
+  }
+  presentedOnce_ = true;
+}
+
+// A window smaller than the picture: the reduced picture, converted by SDL
+// into the window's format.
+void SdlPlatform::drawReduced(SDL_Surface* target, const Layout& layout) {
+  const int w = screenWidth / layout.reduction, h = screenHeight / layout.reduction;
+  reduced_.resize(static_cast<std::size_t>(w) * h);
+  convertSurface(displayState().surface.data(), paletteArgb(displayState().palette), layout.reduction,
+                 reduced_.data(), w);
+  SDL_Surface* source =
+      SDL_CreateRGBSurfaceWithFormatFrom(reduced_.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!source) return;
+  SDL_Rect place{layout.x, layout.y, w, h};
+  SDL_BlitSurface(source, nullptr, target, &place);
+  SDL_FreeSurface(source);
+}
+
+bool SdlPlatform::handleEvent(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_QUIT:
+      endProgram(EndReason::window);
+    case SDL_WINDOWEVENT:
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          endProgram(EndReason::window);
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+          refresh_ = true;
+          break;
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          redrawWhole_ = true;
+          break;
+        default:
+          break;
+      }
+      return false;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      const Uint16 mods = e.key.keysym.mod;
+      const auto event = keys_.map(e.key.keysym.scancode, e.type == SDL_KEYDOWN, (mods & KMOD_CTRL) != 0,
+                                   (mods & KMOD_ALT) != 0);
+      if (!event) return false;
+      keyInterrupt(*event);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool SdlPlatform::pumpEvents(bool pump) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  if (pump) SDL_PumpEvents();
+  bool keys = false;
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) keys |= handleEvent(e);
+  return keys;
+}
+
+// ---------------------------------------------------------------------------
+// Sound
+
+bool SdlPlatform::openAudio() {
+  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(audioRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = audioBufferSamples;
+  want.callback = audioCallback;
+  want.userdata = this;
+  SDL_AudioSpec got{};
+  // No changes allowed: SDL converts to what the device takes, so the callback
+  // always counts 48,000 samples a second.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  return device_ != 0;
+}
+
+void SdlPlatform::closeAudio() {
+  if (!device_) return;
+  if (lockedDevice_) {
+    SDL_UnlockAudioDevice(lockedDevice_);
+    lockedDevice_ = 0;
+  }
+  SDL_CloseAudioDevice(device_);
+  device_ = 0;
+  closeAudioAtNanos_ = 0;
+}
+
+bool SdlPlatform::audioReady() {
+  if (audioBroken_) return false;
+  if (device_) return true;
+  if (!openAudio()) {
+    audioBroken_ = true;
+    return false;
+  }
+  // Opened inside the interrupt mask: the mask now covers the new device too.
+  if (maskDepth_ > 0 && !lockedDevice_) {
+    SDL_LockAudioDevice(device_);
+    lockedDevice_ = device_;
+  }
+  return true;
+}
+
+void SDLCALL SdlPlatform::audioCallback(void* self, Uint8* stream, int length) {
+  static_cast<SdlPlatform*>(self)->fillAudio(reinterpret_cast<std::int16_t*>(stream),
+                                             static_cast<std::size_t>(length) / sizeof(std::int16_t));
+}
+
+void SdlPlatform::fillAudio(std::int16_t* out, std::size_t count) {
+  onAudioThread = true;
+  lastCallbackNanos_.store(nowNanos(), std::memory_order_relaxed);
+  const auto lookUntil = std::chrono::steady_clock::now() + lookBudget;
+  std::size_t done = 0;
+  while (done < count && audioDrives_.load(std::memory_order_relaxed)) {
+    const std::size_t run =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sampleTimer_.samplesBeforeDue(), count - done));
+    if (run > 0) {
+      speaker_->render(out + done, run);
+      done += run;
+      sampleTimer_.advance(run);
+    }
+    if (sampleTimer_.samplesBeforeDue() == 0) {
+      interruptCycle_ = sampleTimer_.due();
+      sampleTimer_.setDue(interruptCycle_ + audioPeriod_);
+      timerInterrupt();
+      letLogicLook(lookUntil);
+    }
+  }
+  if (done < count) speaker_->render(out + done, count - done);
+  onAudioThread = false;
+}
+
+// A callback runs the interrupts of a whole buffer at once, ahead of the
+// sound. On the PC the logic's wait loops saw the state after every single
+// tone tick (the tune's foreground wait ends during one particular tick), so
+// after each interrupt the callback gives the logic the chance to look before
+// it goes on, within a budget per buffer.
+void SdlPlatform::letLogicLook(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(lookMutex_);
+  ++delivered_;
+  lookCv_.notify_all();
+  if (!audioDrives_.load(std::memory_order_relaxed)) return;
+  lookCv_.wait_until(lock, until, [this] { return looked_ >= delivered_; });
+}
+
+void SdlPlatform::setToneDivisor(std::uint16_t divisor) {
+  DeviceLock lock(device_);
+  speaker_->setDivisor(divisor);
+}
+
+void SdlPlatform::setSpeaker(bool on) {
+  DeviceLock lock(device_);
+  speaker_->setGate(on);
+}
+
+void SdlPlatform::maskInterrupts() {
+  if (onAudioThread) return;
+  if (maskDepth_++ == 0 && device_) {
+    SDL_LockAudioDevice(device_);
+    lockedDevice_ = device_;
+  }
+}
+
+void SdlPlatform::unmaskInterrupts() {
+  if (onAudioThread || maskDepth_ == 0) return;
+  if (--maskDepth_ == 0 && lockedDevice_) {
+    SDL_UnlockAudioDevice(lockedDevice_);
+    lockedDevice_ = 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timer
+
+void SdlPlatform::setTimerPeriod(std::uint32_t cycles) {
+  if (onAudioThread) {
+    // Inside the callback's interrupt: the new period counts from the cycle of
+    // that interrupt.
+    audioPeriod_ = cycles;
+    if (toneTickInstalled()) {
+      sampleTimer_.setDue(interruptCycle_ + cycles);
+      return;
+    }
+    // The tune is over: the clock takes the timer back from this interrupt on.
+    handbackPeriod_.store(cycles);
+    handbackNext_.store(installCycle_ + interruptCycle_ + cycles);
+    audioDrives_.store(false, std::memory_order_release);
+    return;
+  }
+  takeBackFromAudio();
+  const std::uint64_t at = inClockInterrupt_ ? clockInterruptCycle_ : nowCycles();
+  // A system tick that fell due before the change and has not been delivered
+  // yet still happened, as a PC would take its pending interrupt.
+  if (!inClockInterrupt_ && source_ == Source::clock && period_ == systemTickCycles && nextTimer_ <= at)
+    owedSystemTick_ = true;
+  if (toneTickInstalled() && audioReady()) {
+    DeviceLock lock(device_);
+    if (source_ == Source::audio) {
+      // A new period while the callback drives: from where its timeline stands.
+      sampleTimer_.setDue(sampleTimer_.samples() * timerHz / audioRate + cycles);
+      audioPeriod_ = cycles;
+      return;
+    }
+    installCycle_ = at;
+    sampleTimer_.start(cycles);
+    audioPeriod_ = cycles;
+    lastCallbackNanos_.store(nowNanos());
+    closeAudioAtNanos_ = 0;
+    audioDrives_.store(true, std::memory_order_release);
+    source_ = Source::audio;
+    SDL_PauseAudioDevice(device_, 0);
+    return;
+  }
+  if (source_ == Source::audio) {
+    // The logic cuts a tune off (the ending): the callback stops driving.
+    DeviceLock lock(device_);
+    audioDrives_.store(false);
+    source_ = Source::clock;
+    SDL_PauseAudioDevice(device_, 1);
+    closeAudioAtNanos_ = nowNanos() + audioLingerNanos;
+  }
+  period_ = cycles;
+  nextTimer_ = at + cycles;
+}
+
+void SdlPlatform::takeBackFromAudio() {
+  if (source_ != Source::audio) return;
+  if (!audioDrives_.load(std::memory_order_acquire)) {
+    // The callback has handed the timer back at the end of a tune.
+    source_ = Source::clock;
+    period_ = handbackPeriod_.load();
+    nextTimer_ = handbackNext_.load();
+    closeAudioAtNanos_ = nowNanos() + audioLingerNanos;
+    return;
+  }
+  // The callback's time is read first, so that it cannot lie after now.
+  const std::uint64_t lastCallback = lastCallbackNanos_.load();
+  if (nowNanos() < lastCallback + audioStallNanos) return;
+  // The device stopped calling back: the clock goes on from where the audio
+  // timeline stood, and the device is not used again.
+  DeviceLock lock(device_);
+  if (!audioDrives_.load()) return takeBackFromAudio();
+  audioDrives_.store(false);
+  SDL_PauseAudioDevice(device_, 1);
+  source_ = Source::clock;
+  period_ = audioPeriod_;
+  nextTimer_ = installCycle_ + sampleTimer_.due();
+  audioBroken_ = true;
+}
+
+// One interrupt per pass, as the PC gave the logic its look between two; when
+// more are due the next pass follows without waiting.
+bool SdlPlatform::deliverDueInterrupt() {
+  if (source_ != Source::clock) return false;
+  const std::uint64_t now = nowCycles();
+  if (nextTimer_ > now) return false;
+  // After a suspension of the machine the missed interrupts are dropped, not
+  // delivered in a rush.
+  if (now - nextTimer_ > timerHz) nextTimer_ += (now - nextTimer_) / period_ * period_;
+  clockInterruptCycle_ = nextTimer_;
+  nextTimer_ += period_;
+  inClockInterrupt_ = true;
+  timerInterrupt();
+  inClockInterrupt_ = false;
+  return true;
+}
+
+bool SdlPlatform::serviceTimer() {
+  if (owedSystemTick_) {
+    // Under the device lock: the callback's tone ticks pass system ticks on too.
+    DeviceLock lock(device_);
+    owedSystemTick_ = false;
+    systemTick();
+    return true;
+  }
+  takeBackFromAudio();
+  if (closeAudioAtNanos_ && source_ == Source::clock && nowNanos() >= closeAudioAtNanos_) closeAudio();
+  return deliverDueInterrupt();
+}
+
+std::uint64_t SdlPlatform::nextDeadlineNanos(std::uint64_t now) const {
+  std::uint64_t deadline = now + longestWaitNanos;
+  if (source_ == Source::clock) {
+    deadline = std::min(deadline, nanosForCycles(nextTimer_));
+  }
+  if (closeAudioAtNanos_) deadline = std::min(deadline, closeAudioAtNanos_);
+  return deadline;
+}
+
+bool SdlPlatform::wait(std::uint64_t now) {
+  const std::uint64_t deadline = nextDeadlineNanos(now);
+  if (deadline <= now) return false;
+  const int timeoutMs = static_cast<int>((deadline - now + millis - 1) / millis);
+  if (source_ == Source::audio) {
+    // The callback drives the timer: until its next interrupt (or the end of
+    // the tune), looking at keys and the window every few milliseconds.
+    std::unique_lock lock(lookMutex_);
+    lookCv_.wait_for(lock, audioWaitSlice, [this] {
+      return delivered_ != looked_ || !audioDrives_.load(std::memory_order_relaxed);
+    });
+  } else if (window_) {
+    SDL_Event e;
+    if (SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
+    return true;
+  } else if (stdinTerminal_ && !stdinRedirected_) {
+    waitOnTerminal(timeoutMs);
+  } else {
+    const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+void SdlPlatform::checkEndSignal() {
+  if (endSignal() != 0) endProgram(EndReason::signal);
+}
+
+void SdlPlatform::idle() {
+  if (source_ == Source::audio) {
+    // The logic has looked at everything the interrupts so far have done.
+    {
+      std::lock_guard lock(lookMutex_);
+      looked_ = delivered_;
+    }
+    lookCv_.notify_all();
+  }
+  if (window_ && (refresh_ || redrawWhole_ || displayState().generation != shownGeneration_)) present();
+  bool acted = pumpEvents();
+  acted |= serviceTimer();
+  checkEndSignal();
+  if (acted) return;
+  // SDL's own wait has just gathered the window's events.
+  const bool gathered = wait(nowNanos());
+  pumpEvents(!gathered);
+  if (window_ && (refresh_ || redrawWhole_)) present();
+  serviceTimer();
+  checkEndSignal();
+}
+
+// ---------------------------------------------------------------------------
+// Terminal keyboard
+
+void SdlPlatform::waitOnTerminal(int timeoutMs) {
+  if (!terminalRaw_ && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
+    // Keys one at a time and unechoed; Ctrl+C still raises SIGINT, a Break.
+    termios raw = savedTerminal_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    terminalRaw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0 || !(fd.revents & POLLIN)) return;
+  char bytes[64];
+  const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+  // Which key it was does not matter to a key prompt: each is a space bar.
+  for (ssize_t i = 0; i < n; ++i) {
+    keyInterrupt({prefixNone, 0x39});
+    keyInterrupt({prefixNone, 0x39 | releaseBit});
+  }
+}
+
+void SdlPlatform::restoreTerminal() {
+  if (!terminalRaw_) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
+  terminalRaw_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Process
+
+void SdlPlatform::restoreMachine() {
+  if (device_) {
+    // Whatever the ending cut off, nothing is sounding any more.
+    {
+      DeviceLock lock(device_);
+      audioDrives_.store(false);
+    }
+    closeAudio();
+  }
+  destroyGraphics();
+  if (SDL_WasInit(0)) SDL_Quit();
+  if (previousXErrors) {
+    XSetErrorHandler(previousXErrors);
+    previousXErrors = nullptr;
+  }
+  restoreTerminal();
+  restoreSignalHandlers();
+}
+
+TimeOfDay SdlPlatform::timeOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  TimeOfDay t;
+  t.hours = local.tm_hour;
+  t.minutes = local.tm_min;
+  t.seconds = std::min(local.tm_sec, 59);  // a leap second counts as the last one
+  t.hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
+  return t;
+}
+
+int SdlPlatform::readStdinByte() {
+  // A pipe may keep the reader waiting; the machine goes on meanwhile.
+  if (stdinStream_) {
+    for (;;) {
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      if (poll(&fd, 1, 0) > 0) break;
+      idle();
+    }
+  }
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(STDIN_FILENO, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+void SdlPlatform::writeError(std::string_view line) {
+  std::string text = "voltwing: ";
+  text += line;
+  text += '\n';
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace vw::sdl

@@ -1,0 +1,468 @@
+// The real platform's own arithmetic and tables: clock and sample timing, the
+// SDL-key-to-scan-code map (through the services' keyboard), the picture's
+// layout and conversion, and what standard input and XSCREENSAVER_WINDOW are.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <SDL2/SDL_keyboard.h>
+
+#include "platform/sdl/host.hpp"
+#include "platform/sdl/layout.hpp"
+#include "platform/sdl/scan_map.hpp"
+#include "platform/sdl/timing.hpp"
+#include "services/keyboard.hpp"
+#include "services/timer.hpp"
+
+namespace vw::sdl {
+namespace {
+
+TEST(SdlTiming, CyclesAndNanosecondsMeetAtTheFirstNanosecond) {
+  const std::uint64_t cases[] = {0,       1,          2047,        2048,          65536,           1193181,
+                                 1193182, 1193183,    65536ull * 18, 86400ull * timerHz, 86400ull * 400 * timerHz + 12345};
+  for (std::uint64_t c : cases) {
+    SCOPED_TRACE(c);
+    const std::uint64_t ns = nanosForCycles(c);
+    EXPECT_GE(cyclesAfterNanos(ns), c);
+    if (ns > 0) {
+      EXPECT_LT(cyclesAfterNanos(ns - 1), c);
+    }
+    // Against plain real arithmetic, to well under a nanosecond per day.
+    const long double exact = static_cast<long double>(c) * 1e9L / timerHz;
+    EXPECT_LE(std::fabs(static_cast<long double>(ns) - exact), 1.0L);
+  }
+}
+
+TEST(SdlTiming, OneSecondOfClockIsTheTimerRate) {
+  EXPECT_EQ(cyclesAfterNanos(nanosPerSecond), timerHz);
+  EXPECT_EQ(cyclesAfterNanos(3600 * nanosPerSecond), 3600ull * timerHz);
+  // A system tick is 54.925 ms.
+  EXPECT_EQ(nanosForCycles(systemTickCycles) / 1000, 54925u);
+}
+
+// The samples at which interrupts happen, for a run of `total` samples cut
+// into callbacks of the given sizes (cycled), with one period change made
+// from inside the interrupt numbered `changeAt` (0: none).
+std::vector<std::uint64_t> interruptSamples(std::uint64_t total, const std::vector<std::size_t>& chunks,
+                                            std::size_t changeAt = 0, std::uint32_t newPeriod = 0) {
+  SampleTimer t;
+  std::uint32_t period = toneTickCycles;
+  t.start(period);
+  std::vector<std::uint64_t> at;
+  std::size_t chunk = 0;
+  while (t.samples() < total) {
+    std::size_t left = std::min<std::uint64_t>(chunks[chunk++ % chunks.size()], total - t.samples());
+    while (left > 0) {
+      const std::size_t run = std::min<std::uint64_t>(t.samplesBeforeDue(), left);
+      t.advance(run);
+      left -= run;
+      if (t.samplesBeforeDue() == 0) {
+        at.push_back(t.samples());
+        const std::uint64_t cycle = t.due();
+        if (at.size() == changeAt) period = newPeriod;
+        t.setDue(cycle + period);
+      }
+    }
+  }
+  return at;
+}
+
+TEST(SdlTiming, InterruptsLandOnTheFirstSampleOfTheirCycle) {
+  const auto at = interruptSamples(audioRate * 2, {512});
+  // 2 s of 1,193,182 Hz in periods of 2,048.
+  ASSERT_EQ(at.size(), 2 * timerHz / toneTickCycles);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const std::uint64_t cycle = (k + 1) * toneTickCycles;
+    // Sample s stands at s * timerHz / audioRate cycles: the interrupt's
+    // sample is the first one at or after its cycle.
+    EXPECT_GE(at[k] * timerHz, cycle * audioRate) << k;
+    EXPECT_LT((at[k] - 1) * timerHz, cycle * audioRate) << k;
+  }
+}
+
+TEST(SdlTiming, CallbackSizesDoNotMoveTheInterrupts) {
+  const auto reference = interruptSamples(audioRate, {512});
+  for (const std::vector<std::size_t>& chunks : std::vector<std::vector<std::size_t>>{{1}, {7, 1000, 3}, {4096}, {83}}) {
+    EXPECT_EQ(interruptSamples(audioRate, chunks), reference);
+  }
+}
+
+TEST(SdlTiming, APeriodSetInAnInterruptCountsFromThatInterrupt) {
+  // The tune's end: after the 10th tone tick the timer goes back to 65,536.
+  const auto at = interruptSamples(audioRate, {512}, 10, systemTickCycles);
+  ASSERT_GE(at.size(), 12u);
+  const std::uint64_t tenth = 10ull * toneTickCycles;
+  EXPECT_EQ(at[10], firstSampleAtCycle(tenth + systemTickCycles));
+  EXPECT_EQ(at[11], firstSampleAtCycle(tenth + 2 * systemTickCycles));
+}
+
+// --- Keys -------------------------------------------------------------------
+
+class SdlKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetTimer();
+    resetKeyboard();
+    timerState().keyboardAttached = true;  // as after the first line check
+  }
+  void type(SDL_Scancode key, bool ctrl = false, bool alt = false) {
+    if (const auto e = mapper.map(key, true, ctrl, alt)) keyInterrupt(*e);
+    if (const auto e = mapper.map(key, false, ctrl, alt)) keyInterrupt(*e);
+  }
+  void hold(SDL_Scancode key, bool down) {
+    const auto e = mapper.map(key, down, false, false);
+    ASSERT_TRUE(e);
+    keyInterrupt(*e);
+  }
+  std::string nextKey() {
+    const auto k = readKey();
+    return k ? keyString(*k) : "(none)";
+  }
+  ScanMapper mapper;
+};
+
+TEST_F(SdlKeys, CharacterKeysReachTheBufferAsTheirCharacters) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 26; ++i) {
+    type(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i));
+    EXPECT_EQ(nextKey(), std::string(1, letters[static_cast<std::size_t>(i)]));
+  }
+  const std::string digits = "1234567890";
+  for (int i = 0; i < 10; ++i) {
+    type(static_cast<SDL_Scancode>(SDL_SCANCODE_1 + i));
+    EXPECT_EQ(nextKey(), std::string(1, digits[static_cast<std::size_t>(i)]));
+  }
+  struct Case {
+    SDL_Scancode key;
+    std::string text;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_SPACE, " "},     {SDL_SCANCODE_RETURN, "\r"},   {SDL_SCANCODE_ESCAPE, "\x1b"},
+      {SDL_SCANCODE_TAB, "\t"},      {SDL_SCANCODE_BACKSPACE, "\b"}, {SDL_SCANCODE_MINUS, "-"},
+      {SDL_SCANCODE_EQUALS, "="},    {SDL_SCANCODE_LEFTBRACKET, "["}, {SDL_SCANCODE_RIGHTBRACKET, "]"},
+      {SDL_SCANCODE_BACKSLASH, "\\"}, {SDL_SCANCODE_SEMICOLON, ";"},  {SDL_SCANCODE_APOSTROPHE, "'"},
+      {SDL_SCANCODE_GRAVE, "`"},     {SDL_SCANCODE_COMMA, ","},     {SDL_SCANCODE_PERIOD, "."},
+      {SDL_SCANCODE_SLASH, "/"},     {SDL_SCANCODE_KP_MULTIPLY, "*"}, {SDL_SCANCODE_KP_MINUS, "-"},
+      {SDL_SCANCODE_KP_PLUS, "+"},
+  };
+  for (const Case& c : cases) {
+    type(c.key);
+    EXPECT_EQ(nextKey(), c.text) << SDL_GetScancodeName(c.key);
+  }
+  EXPECT_EQ(nextKey(), "(none)");
+}
+
+TEST_F(SdlKeys, ShiftAndTheFunctionKeys) {
+  hold(SDL_SCANCODE_LSHIFT, true);
+  type(SDL_SCANCODE_A);
+  type(SDL_SCANCODE_2);
+  hold(SDL_SCANCODE_LSHIFT, false);
+  hold(SDL_SCANCODE_RSHIFT, true);
+  type(SDL_SCANCODE_SLASH);
+  hold(SDL_SCANCODE_RSHIFT, false);
+  type(SDL_SCANCODE_A);
+  EXPECT_EQ(nextKey(), "A");
+  EXPECT_EQ(nextKey(), "@");
+  EXPECT_EQ(nextKey(), "?");
+  EXPECT_EQ(nextKey(), "a");
+  type(SDL_SCANCODE_F1);
+  type(SDL_SCANCODE_F10);
+  type(SDL_SCANCODE_F11);
+  type(SDL_SCANCODE_F12);
+  EXPECT_EQ(nextKey(), std::string("\0\x3b", 2));
+  EXPECT_EQ(nextKey(), std::string("\0\x44", 2));
+  EXPECT_EQ(nextKey(), std::string("\0\x85", 2));
+  EXPECT_EQ(nextKey(), std::string("\0\x86", 2));
+}
+
+TEST_F(SdlKeys, GreyKeysCarryTheExtendedPrefix) {
+  struct Case {
+    SDL_Scancode key;
+    std::uint8_t code;
+  };
+  const Case grey[] = {
+      {SDL_SCANCODE_INSERT, 0x52}, {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_HOME, 0x47},
+      {SDL_SCANCODE_END, 0x4F},    {SDL_SCANCODE_PAGEUP, 0x49}, {SDL_SCANCODE_PAGEDOWN, 0x51},
+      {SDL_SCANCODE_UP, 0x48},     {SDL_SCANCODE_DOWN, 0x50},   {SDL_SCANCODE_LEFT, 0x4B},
+      {SDL_SCANCODE_RIGHT, 0x4D},  {SDL_SCANCODE_KP_ENTER, 0x1C}, {SDL_SCANCODE_KP_DIVIDE, 0x35},
+      {SDL_SCANCODE_RCTRL, 0x1D},  {SDL_SCANCODE_RALT, 0x38},
+  };
+  for (const Case& c : grey) {
+    SCOPED_TRACE(SDL_GetScancodeName(c.key));
+    const auto down = mapper.map(c.key, true, false, false);
+    const auto up = mapper.map(c.key, false, false, false);
+    ASSERT_TRUE(down && up);
+    EXPECT_EQ(down->prefix, prefixGrey);
+    EXPECT_EQ(down->code, c.code);
+    EXPECT_EQ(up->prefix, prefixGrey);
+    EXPECT_EQ(up->code, c.code | releaseBit);
+  }
+  // Their keypad twins have none, and the BIOS tells them apart.
+  const Case keypad[] = {{SDL_SCANCODE_KP_0, 0x52}, {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_KP_7, 0x47},
+                         {SDL_SCANCODE_KP_8, 0x48}, {SDL_SCANCODE_LCTRL, 0x1D},     {SDL_SCANCODE_LALT, 0x38}};
+  for (const Case& c : keypad) {
+    const auto down = mapper.map(c.key, true, false, false);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->prefix, prefixNone) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(down->code, c.code) << SDL_GetScancodeName(c.key);
+  }
+  type(SDL_SCANCODE_UP);
+  type(SDL_SCANCODE_KP_ENTER);
+  type(SDL_SCANCODE_KP_DIVIDE);
+  EXPECT_EQ(nextKey(), std::string("\0\x48", 2));  // grey Up: E0 48 in the buffer, an extended key
+  EXPECT_EQ(nextKey(), "\r");
+  EXPECT_EQ(nextKey(), "/");
+}
+
+TEST_F(SdlKeys, BreakAndPauseAsOnAPcKeyboard) {
+  struct Case {
+    const char* what;
+    SDL_Scancode key;
+    bool ctrl;
+    bool breaks;  // else it pauses
+  };
+  const Case cases[] = {
+      {"Ctrl+Pause/Break", SDL_SCANCODE_PAUSE, true, true},
+      {"Ctrl+Scroll Lock", SDL_SCANCODE_SCROLLLOCK, true, true},
+      {"Pause", SDL_SCANCODE_PAUSE, false, false},
+      {"Ctrl+Num Lock", SDL_SCANCODE_NUMLOCKCLEAR, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    if (c.ctrl) hold(SDL_SCANCODE_LCTRL, true);
+    type(c.key, c.ctrl);
+    if (c.ctrl) hold(SDL_SCANCODE_LCTRL, false);
+    EXPECT_EQ(timerState().breakRequest.load(), c.breaks);
+    EXPECT_EQ(timerState().pauseRequest.load(), !c.breaks);
+    EXPECT_EQ(nextKey(), "(none)");  // the combination is consumed
+  }
+  // With a right Ctrl the same.
+  SetUp();
+  hold(SDL_SCANCODE_RCTRL, true);
+  type(SDL_SCANCODE_PAUSE, true);
+  EXPECT_TRUE(timerState().breakRequest.load());
+}
+
+TEST_F(SdlKeys, AKeyIsReleasedInTheFormItWasPressedIn) {
+  // Pause pressed with Ctrl is Break; Ctrl let go first, it is still Break's release.
+  const auto down = mapper.map(SDL_SCANCODE_PAUSE, true, true, false);
+  const auto up = mapper.map(SDL_SCANCODE_PAUSE, false, false, false);
+  ASSERT_TRUE(down && up);
+  EXPECT_EQ(down->prefix, prefixGrey);
+  EXPECT_EQ(down->code, scan::scrollLock);
+  EXPECT_EQ(up->prefix, prefixGrey);
+  EXPECT_EQ(up->code, scan::scrollLock | releaseBit);
+  const auto plainDown = mapper.map(SDL_SCANCODE_PAUSE, true, false, false);
+  const auto plainUp = mapper.map(SDL_SCANCODE_PAUSE, false, true, false);
+  EXPECT_EQ(plainDown->prefix, prefixPause);
+  EXPECT_EQ(plainUp->prefix, prefixPause);
+  EXPECT_EQ(plainUp->code, scan::numLock | releaseBit);
+  // Print Screen, and SysRq with Alt.
+  const auto print = mapper.map(SDL_SCANCODE_PRINTSCREEN, true, false, false);
+  EXPECT_EQ(print->prefix, prefixGrey);
+  EXPECT_EQ(print->code, 0x37);
+  const auto sysrq = mapper.map(SDL_SCANCODE_PRINTSCREEN, true, false, true);
+  const auto sysrqUp = mapper.map(SDL_SCANCODE_PRINTSCREEN, false, false, false);
+  EXPECT_EQ(sysrq->prefix, prefixNone);
+  EXPECT_EQ(sysrq->code, 0x54);
+  EXPECT_EQ(sysrqUp->code, 0x54 | releaseBit);
+}
+
+TEST_F(SdlKeys, KeysAPcKeyboardLacksGiveNothing) {
+  for (SDL_Scancode key : {SDL_SCANCODE_F13, SDL_SCANCODE_AUDIOPLAY, SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_MODE}) {
+    EXPECT_FALSE(mapper.map(key, true, false, false)) << SDL_GetScancodeName(key);
+  }
+}
+
+TEST_F(SdlKeys, EveryMappedKeyHasItsOwnCode) {
+  // Two SDL keys may share a PC key only where the keyboards put one key in
+  // the same place (ISO #, the US backslash).
+  std::vector<int> seen(512, -1);
+  for (int k = 0; k < SDL_NUM_SCANCODES; ++k) {
+    const auto e = plainMake(static_cast<SDL_Scancode>(k));
+    if (!e) continue;
+    EXPECT_FALSE(e->released()) << k;
+    const int slot = (e->prefix == prefixGrey ? 256 : 0) + e->code;
+    if (seen[static_cast<std::size_t>(slot)] >= 0 && k != SDL_SCANCODE_NONUSHASH)
+      ADD_FAILURE() << SDL_GetScancodeName(static_cast<SDL_Scancode>(k)) << " and "
+                    << SDL_GetScancodeName(static_cast<SDL_Scancode>(seen[static_cast<std::size_t>(slot)]));
+    seen[static_cast<std::size_t>(slot)] = k;
+  }
+}
+
+// --- Layout -----------------------------------------------------------------
+
+TEST(SdlLayout, WholeNumberScalesCentredWithBars) {
+  struct Case {
+    int w, h;
+    Layout want;
+  };
+  const Case cases[] = {
+      {640, 480, {1, 1, 0, 0, 640, 480}},      {1024, 768, {1, 1, 192, 144, 640, 480}},
+      {1280, 960, {2, 1, 0, 0, 1280, 960}},    {1920, 1080, {2, 1, 320, 60, 1280, 960}},
+      {1600, 1000, {2, 1, 160, 20, 1280, 960}}, {3840, 2160, {4, 1, 640, 120, 2560, 1920}},
+      {1279, 959, {1, 1, 319, 239, 640, 480}}, {2560, 1080, {2, 1, 640, 60, 1280, 960}},
+      // Smaller than the picture: reduced by a factor that divides both sides.
+      {639, 480, {1, 2, 159, 120, 320, 240}},  {320, 240, {1, 2, 0, 0, 320, 240}},
+      {300, 200, {1, 4, 70, 40, 160, 120}},    {130, 100, {1, 5, 1, 2, 128, 96}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Layout l = layoutFor(c.w, c.h);
+    EXPECT_EQ(l.scale, c.want.scale);
+    EXPECT_EQ(l.reduction, c.want.reduction);
+    EXPECT_EQ(l.x, c.want.x);
+    EXPECT_EQ(l.y, c.want.y);
+    EXPECT_EQ(l.width, c.want.width);
+    EXPECT_EQ(l.height, c.want.height);
+  }
+}
+
+TEST(SdlLayout, PaletteAndReduction) {
+  std::array<Rgb6, 16> palette{};
+  palette[14] = {63, 63, 21};
+  palette[9] = {21, 21, 63};
+  const auto argb = paletteArgb(palette);
+  EXPECT_EQ(argb[0], 0xFF000000u);
+  EXPECT_EQ(argb[14], 0xFFFFFF55u);
+  EXPECT_EQ(argb[9], 0xFF5555FFu);
+
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
+  // Top-left 2x2 block: two yellow, two black; the next block all light blue.
+  surface[0] = 14;
+  surface[screenWidth + 1] = 14;
+  for (int i : {2, 3, screenWidth + 2, screenWidth + 3}) surface[static_cast<std::size_t>(i)] = 9;
+  std::vector<std::uint32_t> full(screenWidth * screenHeight);
+  convertSurface(surface.data(), argb, 1, full.data(), screenWidth);
+  EXPECT_EQ(full[0], 0xFFFFFF55u);
+  EXPECT_EQ(full[1], 0xFF000000u);
+  EXPECT_EQ(full[2], 0xFF5555FFu);
+  std::vector<std::uint32_t> half(320 * 240, 0);
+  convertSurface(surface.data(), argb, 2, half.data(), 320);
+  EXPECT_EQ(half[0], 0xFF808000u | 43u);  // (255+255)/4 rounded, (85+85)/4 rounded
+  EXPECT_EQ(half[1], 0xFF5555FFu);
+  EXPECT_EQ(half[2], 0xFF000000u);
+}
+
+TEST(SdlLayout, ChangedRegionBoundsEveryDifference) {
+  std::vector<std::uint8_t> a(screenWidth * screenHeight, 0), b = a;
+  EXPECT_TRUE(changedRegion(a.data(), b.data()).empty());
+  struct Case {
+    std::vector<std::pair<int, int>> changed;
+    Region want;
+  };
+  const Case cases[] = {
+      {{{0, 0}}, {0, 0, 1, 1}},
+      {{{639, 479}}, {639, 479, 640, 480}},
+      {{{10, 20}, {100, 5}}, {10, 5, 101, 21}},
+      {{{300, 200}, {5, 300}, {600, 250}}, {5, 200, 601, 301}},
+      {{{0, 479}, {639, 0}}, {0, 0, 640, 480}},
+  };
+  for (const Case& c : cases) {
+    b = a;
+    for (auto [x, y] : c.changed) b[static_cast<std::size_t>(y) * screenWidth + x] = 14;
+    EXPECT_EQ(changedRegion(a.data(), b.data()), c.want);
+  }
+}
+
+TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
+  // A 1300x980 window: scale 2, picture at (10, 10).
+  const Layout l = layoutFor(1300, 980);
+  ASSERT_EQ(l.scale, 2);
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
+  surface[0] = 14;                                            // top-left corner
+  surface[static_cast<std::size_t>(479) * screenWidth + 639] = 9;  // bottom-right corner
+  surface[static_cast<std::size_t>(100) * screenWidth + 200] = 12;
+  std::array<std::uint32_t, 16> values{};
+  for (std::uint32_t i = 0; i < 16; ++i) values[i] = 0x01010101u * i;
+  for (int bytes : {4, 3, 2}) {
+    SCOPED_TRACE(bytes);
+    const int pitch = 1300 * bytes + 12;  // rows padded, as a window's may be
+    std::vector<std::uint8_t> window(static_cast<std::size_t>(pitch) * 980, 0xEE);
+    auto at = [&](int x, int y) {
+      std::uint32_t v = 0;
+      std::memcpy(&v, &window[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x) * bytes],
+                  static_cast<std::size_t>(bytes));
+      return v;
+    };
+    const std::uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
+    // Only the region: the corner pixel and the one at (200, 100).
+    drawRegion(surface.data(), values, l, {0, 0, 1, 1}, window.data(), pitch, bytes);
+    drawRegion(surface.data(), values, l, {200, 100, 201, 101}, window.data(), pitch, bytes);
+    for (auto [x, y] : {std::pair{10, 10}, {11, 10}, {10, 11}, {11, 11}}) EXPECT_EQ(at(x, y), values[14] & mask);
+    for (auto [x, y] : {std::pair{410, 210}, {411, 211}}) EXPECT_EQ(at(x, y), values[12] & mask);
+    EXPECT_EQ(at(12, 10), 0xEEEEEEEEu & mask);  // outside the region: untouched
+    EXPECT_EQ(at(9, 10), 0xEEEEEEEEu & mask);
+    // The whole picture: the last square ends at the picture's edge.
+    drawRegion(surface.data(), values, l, wholeSurface, window.data(), pitch, bytes);
+    EXPECT_EQ(at(10 + 1279, 10 + 959), values[9] & mask);
+    EXPECT_EQ(at(10 + 1278, 10 + 958), values[9] & mask);
+    EXPECT_EQ(at(10 + 1277, 10 + 959), values[0] & mask);
+    EXPECT_EQ(at(10 + 1280, 10 + 959), 0xEEEEEEEEu & mask);  // the bar stays as it was
+  }
+}
+
+// --- Process ----------------------------------------------------------------
+
+TEST(SdlHost, StandardInputKinds) {
+  struct Case {
+    const char* what;
+    bool statted;
+    mode_t mode;
+    bool redirected;
+  };
+  const Case cases[] = {
+      {"regular file", true, S_IFREG, true},     {"pipe", true, S_IFIFO, true},
+      {"socket", true, S_IFSOCK, true},          {"terminal or null device", true, S_IFCHR, false},
+      {"closed", false, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(inputIsRedirected(c.statted, c.mode), c.redirected) << c.what;
+
+  // And what the system says of real ones.
+  auto redirected = [](int fd) {
+    struct stat st {};
+    const bool ok = fstat(fd, &st) == 0;
+    return inputIsRedirected(ok, st.st_mode);
+  };
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  EXPECT_TRUE(redirected(p[0]));
+  close(p[0]);
+  close(p[1]);
+  const int null = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  EXPECT_FALSE(redirected(null));
+  close(null);
+  char path[] = "/tmp/voltwing-stdin-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  EXPECT_TRUE(redirected(file));
+  close(file);
+  unlink(path);
+  EXPECT_FALSE(redirected(1000));  // not open
+}
+
+TEST(SdlHost, WindowIds) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> id;
+  };
+  const Case cases[] = {
+      {"0x1a00007", 0x1a00007}, {"0X1A00007", 0x1a00007}, {"27262983", 27262983}, {"0x0000ff", 255},
+      {"", std::nullopt},       {"0x", std::nullopt},       {"0", std::nullopt},   {"12ab", std::nullopt},
+      {"-5", std::nullopt},     {" 12", std::nullopt},      {"0x12g", std::nullopt},
+      {"0x10000000000000000", std::nullopt},                {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseWindowId(c.text), c.id) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace vw::sdl
