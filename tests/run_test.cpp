@@ -470,3 +470,45 @@ TEST(RunFaults, PauseDuringTheTuneLetsTheTunePlayOn) {
 
 }  // namespace
 }  // namespace vw::test
+
+namespace vw::test {
+namespace {
+
+TEST(RunFaults, BreakAndPauseDuringACaptionHold) {
+  const RunResult plain = runRecorded(withSeconds(40));
+  const auto captions = only(plain.log, "caption");
+  ASSERT_FALSE(captions.empty());
+  const double shown = captions[0].t;
+  // Break during the hold: "*Break*" follows the caption on its screen.
+  {
+    SimOptions o = withSeconds(40);
+    o.keys.push_back(keyAt(shown + 2.0, "ctrl+scrolllock"));
+    o.keys.push_back(keyAt(shown + 3.0, "enter"));
+    const RunResult run = runRecorded(o);
+    EXPECT_EQ(endingOf(run).reason, "break");
+    EXPECT_NEAR(endingOf(run).t, shown + 3.0, 1e-6);
+    EXPECT_EQ(textRow(run.lastScreen, 13), "*Break*");
+    EXPECT_EQ(textRow(run.lastScreen, 14), "Hit any key to return to system");
+  }
+  // A pause during the hold stretches it: the pass's bolt comes only after
+  // the pause and the rest of the six events.
+  {
+    SimOptions o = withSeconds(60);
+    o.keys.push_back(keyAt(shown + 2.0, "pause"));
+    o.keys.push_back(keyAt(shown + 12.0, "shift+q"));
+    const RunResult run = runRecorded(o);
+    const auto bolts = only(run.log, "bolt");
+    double firstAfter = 0;
+    for (const auto& b : bolts)
+      if (b.t > shown) {
+        firstAfter = b.t;
+        break;
+      }
+    EXPECT_GT(firstAfter, shown + 12.0);
+    EXPECT_LT(firstAfter, shown + 12.0 + 5 * 0.99);
+    EXPECT_EQ(endingOf(run).reason, "time-limit");
+  }
+}
+
+}  // namespace
+}  // namespace vw::test
