@@ -1,11 +1,5 @@
 #include "platform/sdl/sdl_platform.hpp"
 
-#include <SDL2/SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xproto.h>
-
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +14,8 @@
 
 #include "platform/media/speaker_renderer.hpp"
 #include "platform/sdl/host.hpp"
-#include "platform/sdl/layout.hpp"
+#include "platform/sdl/terminal_backend.hpp"
+#include "platform/sdl/window_backend.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/runtime.hpp"
@@ -76,87 +71,12 @@ class DeviceLock {
   SDL_AudioDeviceID device_;
 };
 
-// A borderless window over the whole of the first display, fullscreen on the
-// desktop: the display mode stays as it is. On X11 the fullscreen state is set
-// before the window is mapped, as a window manager expects it then; asked for
-// afterwards, SDL waits up to 100 ms for the manager to move and resize a window
-// that is already in place.
-SDL_Window* createFullscreenWindow() {
-  SDL_Rect bounds{0, 0, screenWidth, screenHeight};
-  SDL_GetDisplayBounds(0, &bounds);
-  const bool x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
-  const Uint32 flags = SDL_WINDOW_BORDERLESS | (x11 ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP);
-  SDL_Window* window = SDL_CreateWindow("Voltwing", bounds.x, bounds.y, bounds.w, bounds.h, flags);
-  if (!window || !x11) return window;
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-    Display* display = info.info.x11.display;
-    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, info.info.x11.window, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&fullscreen), 1);
-  } else {
-    SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-  }
-  SDL_ShowWindow(window);
-  return window;
-}
-
-// The video drivers that can show the saver to a person: the desktop's, as its
-// session announces them. Left to itself SDL would end up on its off-screen
-// driver (a picture nobody sees) or take the console's graphics device from
-// under a display server. SDL_VIDEODRIVER, when set, decides instead.
-std::string desktopVideoDrivers() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  std::string list;
-  if (set("DISPLAY")) list = "x11";
-  if (set("WAYLAND_DISPLAY")) list += list.empty() ? "wayland" : ",wayland";
-  return list;
-}
-
-// X errors that must not end the run, as Xlib's own handler would (with exit
-// status 1). SDL wakes its event wait by sending an event to the window over a
-// second connection; one still under way when the window is destroyed at the
-// end fails with BadWindow. A daemon's window may go before the daemon's
-// SIGTERM comes. And once the window is going, nothing more matters.
-XErrorHandler previousXErrors = nullptr;
-std::atomic<bool> foreignWindow{false};
-std::atomic<bool> windowGoing{false};  // Xlib may report on SDL's other threads
-
-int onXError(Display* display, XErrorEvent* error) {
-  const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable;
-  if (windowGoing || (gone && (foreignWindow || error->request_code == X_SendEvent))) return 0;
-  return previousXErrors ? previousXErrors(display, error) : 0;
-}
-
 bool envFlag(const char* name) {
   const char* v = std::getenv(name);
   return v && *v && std::string_view(v) != "0";
 }
 
 }  // namespace
-
-LockStates keyboardLocks(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-    // The keyboard's lights as the X server keeps them; SDL learns them only
-    // when the window gets the focus.
-    Display* display = info.info.x11.display;
-    auto lit = [display](const char* name) {
-      Bool on = False;
-      return XkbGetNamedIndicator(display, XInternAtom(display, name, False), nullptr, &on, nullptr, nullptr) && on;
-    };
-    return {lit("Num Lock"), lit("Caps Lock"), lit("Scroll Lock")};
-  }
-  SDL_PumpEvents();
-  const SDL_Keymod mods = SDL_GetModState();
-  return {(mods & KMOD_NUM) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_SCROLL) != 0};
-}
 
 SdlPlatform::SdlPlatform() : startNanos_(monotonicNanos()) {
   struct stat st {};
@@ -193,93 +113,25 @@ std::uint64_t SdlPlatform::nowCycles() const { return cyclesAfterNanos(nowNanos(
 // Screen
 
 bool SdlPlatform::openGraphics() {
-  if (window_) return true;
-  const char* handed = std::getenv("XSCREENSAVER_WINDOW");
-  const auto foreign = handed ? parseWindowId(handed) : std::nullopt;
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
-    if (!std::getenv("SDL_VIDEODRIVER")) {
-      // A window handed over by a daemon is an X11 window.
-      const std::string drivers = foreign ? std::string("x11") : desktopVideoDrivers();
-      if (drivers.empty()) return false;
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
-    }
-    if (!previousXErrors) previousXErrors = XSetErrorHandler(onXError);
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-  }
-  foreignWindow = foreign.has_value();
-  windowGoing = false;
-  // The picture goes straight into the window's own pixels (with the framebuffer
-  // hint, SDL's plain X11 shared-memory image): a daemon's window has no GL
-  // visual of ours, and one picture a second needs no GPU.
-  window_ = foreign ? SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*foreign)))
-                    : createFullscreenWindow();
-  if (!window_ || !SDL_GetWindowSurface(window_)) {
-    destroyGraphics();
-    return false;
-  }
-  SDL_ShowCursor(SDL_DISABLE);
-  SDL_StopTextInput();
-  SDL_EnableScreenSaver();
-  const LockStates locks = keyboardLocks(window_);
-  setLockStates(locks.num, locks.caps, locks.scroll);
-  drawnOn_ = nullptr;
-  shownGeneration_ = displayState().generation - 1;
-  return true;
+  if (screenOpen_) return true;
+  screen_.reset();
+  // The terminal's keyboard of an earlier prompt gives way to the screen's.
+  promptKeys_.reset();
+  screen_ = WindowBackend::open();
+  if (!screen_) screen_ = TerminalBackend::open(stdinTerminal_);
+  screenOpen_ = screen_ != nullptr;
+  return screenOpen_;
 }
 
-void SdlPlatform::destroyGraphics() {
-  if (window_) {
-    windowGoing = true;
-    SDL_DestroyWindow(window_);
-  }
-  window_ = nullptr;
-  drawnOn_ = nullptr;
+// The backend stays until the next mode 12 or the end: this may run from
+// inside its own event handling, when a closed window ends the run.
+void SdlPlatform::closeGraphics() {
+  if (screen_) screen_->close();
+  screenOpen_ = false;
 }
 
-void SdlPlatform::closeGraphics() { destroyGraphics(); }
-
-// Shows the surface: redraws what changed since the last present (after a
-// clear and a bolt, two bolts' worth), or everything after a change of the
-// window, its size or the palette; an exposed window gets its pixels again.
-void SdlPlatform::present() {
-  SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (!target || target->w <= 0 || target->h <= 0) return;
-  const DisplayState& d = displayState();
-  const Layout layout = layoutFor(target->w, target->h);
-  std::array<std::uint32_t, 16> values{};
-  const auto argb = paletteArgb(d.palette);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = SDL_MapRGB(target->format, static_cast<Uint8>(argb[i] >> 16), static_cast<Uint8>(argb[i] >> 8),
-                           static_cast<Uint8>(argb[i]));
-  const bool whole = target != drawnOn_ || target->w != drawnWidth_ || target->h != drawnHeight_ ||
-                     values != drawnValues_ || layout.reduction != 1 || redrawWhole_;
-  const Region region = whole ? wholeSurface : changedRegion(drawn_.data(), d.surface.data());
-  if (whole || !region.empty()) {
-    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-    if (layout.reduction == 1) {
-      if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
-      drawRegion(d.surface.data(), values, layout, region, static_cast<std::uint8_t*>(target->pixels), target->pitch,
-                 target->format->BytesPerPixel);
-      if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-    } else {
-      drawReduced(target, layout);
-    }
-    const int s = layout.scale;
-    const SDL_Rect changed = whole ? SDL_Rect{0, 0, target->w, target->h}
-                                   : SDL_Rect{layout.x + region.x0 * s, layout.y + region.y0 * s,
-                                              (region.x1 - region.x0) * s, (region.y1 - region.y0) * s};
-    SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
-    drawn_.assign(d.surface.begin(), d.surface.end());
-    drawnOn_ = target;
-    drawnWidth_ = target->w;
-    drawnHeight_ = target->h;
-    drawnValues_ = values;
-    redrawWhole_ = false;
-  } else if (refresh_) {
-    SDL_UpdateWindowSurface(window_);
-  }
-  refresh_ = false;
-  shownGeneration_ = d.generation;
+void SdlPlatform::presentScreen(bool deviceOnly) {
+  if (!screenOpen_ || !screen_->present(deviceOnly)) return;
   if (tracePresent_ && !presentedOnce_) {
     timespec real{};
     clock_gettime(CLOCK_REALTIME, &real);
@@ -289,63 +141,9 @@ void SdlPlatform::present() {
   presentedOnce_ = true;
 }
 
-// A window smaller than the picture: the reduced picture, converted by SDL
-// into the window's format.
-void SdlPlatform::drawReduced(SDL_Surface* target, const Layout& layout) {
-  const int w = screenWidth / layout.reduction, h = screenHeight / layout.reduction;
-  reduced_.resize(static_cast<std::size_t>(w) * h);
-  convertSurface(displayState().surface.data(), paletteArgb(displayState().palette), layout.reduction,
-                 reduced_.data(), w);
-  SDL_Surface* source =
-      SDL_CreateRGBSurfaceWithFormatFrom(reduced_.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
-  if (!source) return;
-  SDL_Rect place{layout.x, layout.y, w, h};
-  SDL_BlitSurface(source, nullptr, target, &place);
-  SDL_FreeSurface(source);
-}
-
-bool SdlPlatform::handleEvent(const SDL_Event& e) {
-  switch (e.type) {
-    case SDL_QUIT:
-      endProgram(EndReason::window);
-    case SDL_WINDOWEVENT:
-      switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          endProgram(EndReason::window);
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED:
-          refresh_ = true;
-          break;
-        case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-          redrawWhole_ = true;
-          break;
-        default:
-          break;
-      }
-      return false;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-      const Uint16 mods = e.key.keysym.mod;
-      const auto event = keys_.map(e.key.keysym.scancode, e.type == SDL_KEYDOWN, (mods & KMOD_CTRL) != 0,
-                                   (mods & KMOD_ALT) != 0);
-      if (!event) return false;
-      keyInterrupt(*event);
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-bool SdlPlatform::pumpEvents(bool pump) {
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
-  if (pump) SDL_PumpEvents();
-  bool keys = false;
-  SDL_Event e;
-  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) keys |= handleEvent(e);
-  return keys;
+bool SdlPlatform::pumpInput(bool gather) {
+  if (screenOpen_) return screen_->pump(gather);
+  return promptKeys_ && gather && promptKeys_->pump();
 }
 
 // ---------------------------------------------------------------------------
@@ -590,13 +388,17 @@ bool SdlPlatform::wait(std::uint64_t now) {
     lookCv_.wait_for(lock, audioWaitSlice, [this] {
       return delivered_ != looked_ || !audioDrives_.load(std::memory_order_relaxed);
     });
-  } else if (window_) {
-    SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
-    return true;
-  } else if (stdinTerminal_ && !stdinRedirected_) {
-    waitOnTerminal(timeoutMs);
+  } else if (screenOpen_) {
+    return screen_->wait(timeoutMs);
   } else {
+    if (!promptKeysTried_ && (stdinTerminal_ || stdoutTerminal_)) {
+      promptKeysTried_ = true;
+      promptKeys_ = TerminalKeys::open(stdinTerminal_);
+    }
+    if (promptKeys_) {
+      promptKeys_->wait(timeoutMs);
+      return true;
+    }
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   }
@@ -616,52 +418,26 @@ void SdlPlatform::idle() {
     }
     lookCv_.notify_all();
   }
-  if (window_ && (refresh_ || redrawWhole_ || displayState().generation != shownGeneration_)) present();
-  bool acted = pumpEvents();
+  presentScreen(false);
+  bool acted = pumpInput(true);
   acted |= serviceTimer();
   checkEndSignal();
   if (acted) return;
-  // SDL's own wait has just gathered the window's events.
+  // The backend's wait may have gathered its input already.
   const bool gathered = wait(nowNanos());
-  pumpEvents(!gathered);
-  if (window_ && (refresh_ || redrawWhole_)) present();
+  pumpInput(!gathered);
+  presentScreen(true);
   serviceTimer();
   checkEndSignal();
-}
-
-// ---------------------------------------------------------------------------
-// Terminal keyboard
-
-void SdlPlatform::waitOnTerminal(int timeoutMs) {
-  if (!terminalRaw_ && tcgetattr(STDIN_FILENO, &savedTerminal_) == 0) {
-    // Keys one at a time and unechoed; Ctrl+C still raises SIGINT, a Break.
-    termios raw = savedTerminal_;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    terminalRaw_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  }
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
-  if (poll(&fd, 1, timeoutMs) <= 0 || !(fd.revents & POLLIN)) return;
-  char bytes[64];
-  const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-  // Which key it was does not matter to a key prompt: each is a space bar.
-  for (ssize_t i = 0; i < n; ++i) {
-    keyInterrupt({prefixNone, 0x39});
-    keyInterrupt({prefixNone, 0x39 | releaseBit});
-  }
-}
-
-void SdlPlatform::restoreTerminal() {
-  if (!terminalRaw_) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal_);
-  terminalRaw_ = false;
 }
 
 // ---------------------------------------------------------------------------
 // Process
 
 void SdlPlatform::restoreMachine() {
+  // The terminal first: whatever happens after, it is usable again.
+  closeGraphics();
+  promptKeys_.reset();
   if (device_) {
     // Whatever the ending cut off, nothing is sounding any more.
     {
@@ -670,13 +446,8 @@ void SdlPlatform::restoreMachine() {
     }
     closeAudio();
   }
-  destroyGraphics();
   if (SDL_WasInit(0)) SDL_Quit();
-  if (previousXErrors) {
-    XSetErrorHandler(previousXErrors);
-    previousXErrors = nullptr;
-  }
-  restoreTerminal();
+  restoreXErrorHandler();
   restoreSignalHandlers();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The real machine on SDL2: one fullscreen-desktop window (or the window a
-// screen-saver daemon hands over in XSCREENSAVER_WINDOW) for the screen, an
-// audio device for the speaker, the monotonic clock for the PC timer and SDL's
-// key events for the keyboard.
+// The real machine on SDL2: the monotonic clock for the PC timer, an audio
+// device for the speaker, the process's signals and standard input; the screen
+// and the keyboard are a display backend: an SDL window (of its own, or the
+// one a screen-saver daemon hands over in XSCREENSAVER_WINDOW) or, without a
+// graphical display, the terminal on standard output.
 //
 // Timer: while a tune plays and a sound device is open, the audio callback is
 // the timer interrupt. It counts timer cycles per sample and runs
@@ -10,6 +11,10 @@
 // land on exact samples. Otherwise the interrupts come from the monotonic
 // clock, delivered by idle() on the logic thread; without a sound device that
 // includes the tone ticks, so a silent run keeps the same timing.
+//
+// Screen: mode 12 takes, in this order, the window a daemon hands over, a
+// window on the desktop's display (DISPLAY or WAYLAND_DISPLAY), the terminal
+// on standard output; with none of them it cannot be set.
 //
 // Environment: XSCREENSAVER_WINDOW (the X11 window to draw into, hex or
 // decimal); VOLTWING_TRACE_PRESENT=1 prints the time of the first present to
@@ -23,12 +28,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
-#include <termios.h>
 
 #include "platform/platform.hpp"
-#include "platform/sdl/layout.hpp"
-#include "platform/sdl/scan_map.hpp"
+#include "platform/sdl/display_backend.hpp"
 #include "platform/sdl/timing.hpp"
 
 namespace vw {
@@ -37,11 +39,7 @@ class SpeakerRenderer;
 
 namespace vw::sdl {
 
-// Num Lock, Caps Lock and Scroll Lock as the keyboard has them now.
-struct LockStates {
-  bool num = false, caps = false, scroll = false;
-};
-LockStates keyboardLocks(SDL_Window* window);
+class TerminalKeys;
 
 class SdlPlatform final : public Platform {
  public:
@@ -71,13 +69,9 @@ class SdlPlatform final : public Platform {
   std::uint64_t nowNanos() const;
   std::uint64_t nowCycles() const;
 
-  // Screen.
-  void present();
-  void drawReduced(SDL_Surface* target, const Layout& layout);
-  void destroyGraphics();
-  // Acts on the queued events (keys, the window); gathers them first when asked.
-  bool pumpEvents(bool pump = true);
-  bool handleEvent(const SDL_Event& event);
+  // Screen and keys, through the display backend while one is open.
+  void presentScreen(bool deviceOnly);
+  bool pumpInput(bool gather);
 
   // Timer and sound.
   bool openAudio();
@@ -94,11 +88,6 @@ class SdlPlatform final : public Platform {
   bool wait(std::uint64_t now);
   void checkEndSignal();
 
-  // The terminal as the keyboard while there is no window (an error report's
-  // key prompt when no display could be opened).
-  void waitOnTerminal(int timeoutMs);
-  void restoreTerminal();
-
   // Process.
   std::uint64_t startNanos_ = 0;
   bool stdinRedirected_ = false;
@@ -108,23 +97,13 @@ class SdlPlatform final : public Platform {
   bool tracePresent_ = false;
   bool presentedOnce_ = false;
 
-  // Screen.
-  SDL_Window* window_ = nullptr;
-  std::uint64_t shownGeneration_ = 0;
-  bool refresh_ = false;      // exposed: the window needs its pixels again
-  bool redrawWhole_ = false;  // resized: everything is drawn anew
-  // What the window's pixels show: the surface, the pixel values of its
-  // palette, and the window surface they were drawn on.
-  std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
-  std::array<std::uint32_t, 16> drawnValues_{};
-  SDL_Surface* drawnOn_ = nullptr;
-  int drawnWidth_ = 0, drawnHeight_ = 0;
-  std::vector<std::uint32_t> reduced_;
-  ScanMapper keys_;
-
-  // The terminal's settings before it became the keyboard.
-  bool terminalRaw_ = false;
-  termios savedTerminal_{};
+  // Screen: the backend of the last mode 12, open until it is left.
+  std::unique_ptr<DisplayBackend> screen_;
+  bool screenOpen_ = false;
+  // The terminal as the keyboard while there is no screen (an error report's
+  // key prompt when no display could be opened).
+  std::unique_ptr<TerminalKeys> promptKeys_;
+  bool promptKeysTried_ = false;
 
   // Timer on the logic thread: who drives it, and the clock's schedule in
   // cycles since the start.

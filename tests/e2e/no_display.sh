@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Without a display, mode 12 cannot be set: the error report on standard error
 # and exit status 1. Standard output redirected: no key prompt. On a terminal
-# the prompt waits for a key, read from that terminal, which is left as it was.
+# that cannot place the cursor (TERM=dumb: no picture there either) the prompt
+# waits for a key, read from that terminal, which is left as it was.
 source "$(dirname "$0")/lib.sh" "$@"
 unset DISPLAY
 expected="voltwing: Illegal function call in showSplash step 1"
@@ -13,7 +14,7 @@ STATUS=0
 [ ! -s "$WORK/run.out" ] || fail "output on standard output"
 echo "ok: redirected output"
 
-"$TOOL" pty --termios --send 2.0:71 "$WORK/tty.log" -- "$VOLTWING" &
+TERM=dumb "$TOOL" pty --termios --send 2.0:71 "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
 sleep 1.2
 still_running "$SAVER_PID"  # the prompt waits for its key

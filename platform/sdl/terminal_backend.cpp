@@ -1,0 +1,266 @@
+#include "platform/sdl/terminal_backend.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <string_view>
+
+#include "services/display.hpp"
+#include "services/timer.hpp"
+
+namespace vw::sdl {
+
+namespace {
+
+constexpr std::uint64_t nanosPerMilli = 1'000'000;
+// How long a lone ESC waits for the rest of a sequence before it is the Esc
+// key: a terminal sends a key's sequence in one go, a person types slower.
+constexpr std::uint64_t escapeNanos = 30 * nanosPerMilli;
+
+std::uint64_t monotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// What a process that dies of a fault or an abort gives back to its terminal:
+// the main screen and the saved modes. Only async-signal-safe calls.
+std::atomic<bool> guardScreen{false};
+std::atomic<int> guardModesFd{-1};
+termios guardModes{};
+constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previousFatal[std::size(fatalSignals)];
+bool fatalInstalled = false;
+
+void giveTerminalBack() {
+  if (guardScreen.exchange(false)) {
+    const std::string_view leave = TermRenderer::leaveSequence();
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, leave.data(), leave.size());
+  }
+  const int fd = guardModesFd.exchange(-1);
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &guardModes);
+}
+
+void onFatalSignal(int) {
+  giveTerminalBack();
+  // The previous handling takes over: the fault recurs on return, abort()
+  // raises again.
+  for (std::size_t i = 0; i < std::size(fatalSignals); ++i) sigaction(fatalSignals[i], &previousFatal[i], nullptr);
+  fatalInstalled = false;
+}
+
+void guardTerminal() {
+  if (fatalInstalled) return;
+  for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(fatalSignals[i], &action, &previousFatal[i]);
+  }
+  fatalInstalled = true;
+}
+
+void releaseGuardIfUnused() {
+  if (!fatalInstalled || guardScreen.load() || guardModesFd.load() >= 0) return;
+  for (std::size_t i = 0; i < std::size(fatalSignals); ++i) sigaction(fatalSignals[i], &previousFatal[i], nullptr);
+  fatalInstalled = false;
+}
+
+// SIGWINCH: the terminal has a new size, which the next present takes.
+std::atomic<bool> resized{false};
+struct sigaction previousResize {};
+bool resizeInstalled = false;
+
+void onResize(int) { resized.store(true); }
+
+void watchSize() {
+  if (resizeInstalled) return;
+  struct sigaction action {};
+  action.sa_handler = onResize;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &action, &previousResize);
+  resizeInstalled = true;
+}
+
+void unwatchSize() {
+  if (!resizeInstalled) return;
+  sigaction(SIGWINCH, &previousResize, nullptr);
+  resizeInstalled = false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Keys
+
+std::unique_ptr<TerminalKeys> TerminalKeys::open(bool useStdin) {
+  int fd = STDIN_FILENO;
+  if (!useStdin) {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+  }
+  std::unique_ptr<TerminalKeys> keys(new TerminalKeys(fd, !useStdin));
+  if (tcgetattr(fd, &keys->saved_) != 0) return nullptr;
+  termios raw = keys->saved_;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  guardModes = keys->saved_;
+  guardModesFd.store(fd);
+  guardTerminal();
+  keys->raw_ = tcsetattr(fd, TCSANOW, &raw) == 0;
+  return keys;
+}
+
+void TerminalKeys::close() {
+  if (fd_ < 0) return;
+  if (raw_) {
+    // The modes back once the last output has gone out.
+    guardModesFd.store(-1);
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    raw_ = false;
+  }
+  guardModesFd.store(-1);
+  releaseGuardIfUnused();
+  if (ownFd_) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TerminalKeys::pump() {
+  if (fd_ < 0) return false;
+  char bytes[256];
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    decoder_.feed(bytes, static_cast<std::size_t>(n), keys_);
+    lastByteNanos_ = monotonicNanos();
+  }
+  if (decoder_.pending() && monotonicNanos() - lastByteNanos_ >= escapeNanos) decoder_.flush(keys_);
+  return deliver();
+}
+
+bool TerminalKeys::deliver() {
+  if (keys_.empty()) return false;
+  // Every kind alike: Break and Pause carry the events of the PC's keys.
+  std::vector<TermKey> keys;
+  keys.swap(keys_);
+  for (const TermKey& key : keys)
+    for (const ScanEvent& event : key.events) keyInterrupt(event);
+  return true;
+}
+
+bool TerminalKeys::wait(int timeoutMs) {
+  if (fd_ >= 0 && decoder_.pending()) {
+    const std::uint64_t since = monotonicNanos() - lastByteNanos_;
+    const std::uint64_t left = since >= escapeNanos ? 0 : escapeNanos - since;
+    timeoutMs = std::min(timeoutMs, static_cast<int>((left + nanosPerMilli - 1) / nanosPerMilli));
+  }
+  pollfd p{fd_, POLLIN, 0};
+  const bool ready = fd_ >= 0 && poll(&p, 1, 0) > 0;
+  // A hung-up terminal reports at once, every time: then the wait is a sleep.
+  if (fd_ < 0 || (ready && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+    const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
+  } else if (!ready) {
+    poll(&p, 1, timeoutMs);
+  }
+  return pump();
+}
+
+// ---------------------------------------------------------------------------
+// Screen
+
+std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal) {
+  if (isatty(STDOUT_FILENO) != 1) return nullptr;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::string_view(term) == "dumb") return nullptr;
+  std::unique_ptr<TerminalBackend> backend(new TerminalBackend());
+  backend->keys_ = TerminalKeys::open(stdinTerminal);
+  const char* colours = std::getenv("COLORTERM");
+  const std::string_view depth = colours ? colours : "";
+  backend->renderer_.setTrueColor(depth == "truecolor" || depth == "24bit");
+  watchSize();
+  resized.store(false);
+  backend->takeSize();
+  guardScreen.store(true);
+  guardTerminal();
+  backend->open_ = true;
+  backend->write(TermRenderer::enterSequence());
+  backend->shownGeneration_ = displayState().generation - 1;
+  return backend;
+}
+
+void TerminalBackend::takeSize() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) {
+    size.ws_col = 80;
+    size.ws_row = 24;
+  }
+  renderer_.setSize(size.ws_col, size.ws_row);
+}
+
+void TerminalBackend::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) return;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the terminal is gone: nothing to show it on
+    }
+  }
+}
+
+bool TerminalBackend::present(bool deviceOnly) {
+  if (!open_) return false;
+  const bool newSize = resized.exchange(false);
+  if (newSize) takeSize();
+  const DisplayState& d = displayState();
+  if (!newSize && (deviceOnly || d.generation == shownGeneration_)) return false;
+  const std::string bytes = renderer_.frame(d);
+  shownGeneration_ = d.generation;
+  write(bytes);
+  return !bytes.empty();
+}
+
+bool TerminalBackend::pump(bool gather) { return open_ && keys_ && gather && keys_->pump(); }
+
+bool TerminalBackend::wait(int timeoutMs) {
+  if (open_ && keys_) {
+    keys_->wait(timeoutMs);
+  } else {
+    const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
+    nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
+void TerminalBackend::close() {
+  if (!open_) return;
+  open_ = false;
+  write(TermRenderer::leaveSequence());
+  guardScreen.store(false);
+  keys_.reset();
+  unwatchSize();
+  releaseGuardIfUnused();
+}
+
+}  // namespace vw::sdl

@@ -1,0 +1,83 @@
+#pragma once
+// The saver in a terminal, for machines without a graphical display: the
+// picture drawn with block characters on standard output (TermRenderer), the
+// keys read from the terminal in raw mode (TermKeyDecoder).
+//
+// Keys come from standard input when it is a terminal, otherwise from the
+// controlling terminal (/dev/tty), so that a redirected standard input keeps
+// its meaning. Raw mode: no canonical input, no echo, no signal keys and no
+// flow control, so Ctrl+C (Break), Ctrl+S (Pause) and Ctrl+Q arrive as bytes.
+//
+// Everything the terminal is given back at the end (the main screen, the
+// cursor, the attributes, its modes) is also given back when the process dies
+// of a fault or an abort while the terminal is in use.
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/sdl/display_backend.hpp"
+#include "platform/term/term_input.hpp"
+#include "platform/term/term_renderer.hpp"
+
+namespace vw::sdl {
+
+// A terminal as the keyboard, in raw mode while open.
+class TerminalKeys {
+ public:
+  // Standard input when `useStdin` (it is a terminal), else /dev/tty; null
+  // when there is no terminal to read.
+  static std::unique_ptr<TerminalKeys> open(bool useStdin);
+  ~TerminalKeys() { close(); }
+  TerminalKeys(const TerminalKeys&) = delete;
+  TerminalKeys& operator=(const TerminalKeys&) = delete;
+
+  // Reads what is waiting, without waiting, and delivers its keys; a lone
+  // ESC becomes the Esc key once nothing has followed it for a moment. True
+  // when a key was delivered.
+  bool pump();
+  // Until input comes (or a signal), at most `timeoutMs`, then pumps.
+  bool wait(int timeoutMs);
+  // The terminal's modes as they were; more calls do nothing.
+  void close();
+
+ private:
+  TerminalKeys(int fd, bool ownFd) : fd_(fd), ownFd_(ownFd) {}
+  bool deliver();
+
+  int fd_ = -1;
+  bool ownFd_ = false;
+  bool raw_ = false;
+  termios saved_{};
+  TermKeyDecoder decoder_;
+  std::vector<TermKey> keys_;
+  std::uint64_t lastByteNanos_ = 0;
+};
+
+class TerminalBackend final : public DisplayBackend {
+ public:
+  // Standard output as the screen, when it is a terminal that can place the
+  // cursor (TERM neither unset nor "dumb"); null otherwise.
+  static std::unique_ptr<TerminalBackend> open(bool stdinTerminal);
+  ~TerminalBackend() override { close(); }
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
+
+  bool present(bool deviceOnly) override;
+  bool pump(bool gather) override;
+  bool wait(int timeoutMs) override;
+  void close() override;
+
+ private:
+  TerminalBackend() = default;
+  void takeSize();
+  void write(std::string_view bytes);
+
+  bool open_ = false;
+  std::unique_ptr<TerminalKeys> keys_;
+  TermRenderer renderer_;
+  std::uint64_t shownGeneration_ = 0;
+};
+
+}  // namespace vw::sdl

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Ctrl+C in a 160x48 terminal: the Break ending, "*Break*" and the key prompt
+# under the splash lines, and a key ending the run with status 0. With
+# standard input a pipe, the keys come from the controlling terminal, and the
+# Break ends the run at once (no prompt: standard input is not the console).
+source "$(dirname "$0")/term_lib.sh" "$@"
+
+start_run 160x48
+wait_letters "Voltwing Screen Saver v0.5a" 5
+wait_letters "Freeware from the Voltwing crew. Copy and share!" 5
+wait_letters "Comments and thunderclaps welcome: see README.TXT for how." 5
+has_blocks || fail "no bolt beside the splash lines"
+echo "ok: splash lines legible at 160x48"
+
+t send-keys -t "$PANE" C-c
+wait_letters "*Break*" 5
+wait_letters "Hit any key to return to system" 5
+sleep 1
+still_running  # the prompt waits for its key
+t send-keys -t "$PANE" Space
+check_end 0 5
+echo "ok: Ctrl+C gives *Break* and the prompt, a key ends the run"
+
+start_run 80x30 pipe
+wait_text "Voltwing Screen Saver v0.5a" 5
+check_raw
+t send-keys -t "$PANE" C-c
+check_end 0 5
+echo "ok: standard input a pipe, Ctrl+C from the terminal ends the run"

@@ -1,0 +1,177 @@
+# Shared by the end-to-end tests of the saver in a terminal: a private tmux
+# server without any graphical display, a shell in its pane that runs the
+# saver once and notes the terminal's modes before and after, and waiting on
+# what the pane shows, with deadlines.
+# Usage from a test: source term_lib.sh "$@" (voltwing first).
+set -euo pipefail
+
+VOLTWING=$1
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+if ! command -v tmux >/dev/null; then
+  echo "skipped: tmux is not installed (scripts/install-deps.sh installs it)"
+  exit 77
+fi
+
+WORK=$(mktemp -d /tmp/voltwing-term-XXXXXX)
+SOCKET=$WORK/tmux.sock
+RUNS=0
+
+cleanup() {
+  local status=$?
+  tmux -S "$SOCKET" kill-server 2>/dev/null || true
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    for f in "$WORK"/*/err "$WORK"/*/screen.*; do
+      [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
+    done
+  fi
+  rm -rf "$WORK"
+  exit "$status"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# The shell of the pane: a line of its own on the main screen, the modes,
+# then (once told to go) the saver, its status and the modes again; standard
+# error into a file, so that the screen holds the saver's picture only.
+cat >"$WORK/pane.sh" <<'EOF'
+run=$1 input=$2
+shift 2
+unset DISPLAY WAYLAND_DISPLAY XSCREENSAVER_WINDOW SDL_VIDEODRIVER VOLTWING_TRACE_PRESENT
+export SDL_AUDIODRIVER=dummy
+printf 'main screen of %s, before the saver\n' "$(basename "$run")"
+stty -a >"$run/stty.before"
+touch "$run/ready"
+while [ ! -e "$run/go" ]; do sleep 0.02; done
+status=0
+case $input in
+  file) ( echo $BASHPID >"$run/pid"; exec "$@" <"$run/input" 2>"$run/err" ) || status=$? ;;
+  pipe) ( echo $BASHPID >"$run/pid"; exec "$@" 2>"$run/err" < <(sleep 600) ) || status=$? ;;
+  *) ( echo $BASHPID >"$run/pid"; exec "$@" 2>"$run/err" ) || status=$? ;;
+esac
+stty -a >"$run/stty.after"
+echo "$status" >"$run/status"
+while [ ! -e "$run/print" ]; do sleep 0.02; done
+printf 'after the saver\n'
+exec sleep 600
+EOF
+
+# COLUMNSxROWS [INPUT]: a new pane of that size (INPUT: tty, file or pipe for
+# the saver's standard input), the saver started in it; RUN names its folder.
+start_run() {
+  local size=$1 input=${2:-tty}
+  RUNS=$((RUNS + 1))
+  RUN=$WORK/run$RUNS
+  mkdir -p "$RUN"
+  : >"$RUN/input"
+  PANE=run$RUNS
+  local start=(new-session -d -s "$PANE" -x "${size%x*}" -y "${size#*x}"
+    "bash $WORK/pane.sh $RUN $input $VOLTWING")
+  if [ "$RUNS" -eq 1 ]; then
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XSCREENSAVER_WINDOW TERM=xterm-256color \
+      LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0" \
+      tmux -S "$SOCKET" -f /dev/null "${start[@]}"
+  else
+    tmux -S "$SOCKET" "${start[@]}"
+  fi
+  wait_file "$RUN/ready" 10
+  screen >"$RUN/screen.before"
+  touch "$RUN/go"
+  wait_file "$RUN/pid" 10
+  SAVER_PID=$(cat "$RUN/pid")
+}
+
+t() { tmux -S "$SOCKET" "$@"; }
+screen() { t capture-pane -p -t "$PANE"; }
+
+wait_file() {
+  local file=$1 seconds=$2 i
+  for i in $(seq "$((seconds * 50))"); do
+    [ -e "$file" ] && return 0
+    sleep 0.02
+  done
+  fail "no $(basename "$file") within $seconds s"
+}
+
+# Until the pane shows TEXT (a fixed string), at most SECONDS.
+wait_text() {
+  local text=$1 seconds=$2 i
+  for i in $(seq "$((seconds * 20))"); do
+    screen | grep -qF -- "$text" && return 0
+    sleep 0.05
+  done
+  screen >"$RUN/screen.last"
+  fail "no \"$text\" on the screen within $seconds s"
+}
+
+# Until a line of the pane holds the letters of TEXT in order, spaces left
+# out: a terminal wider than the picture's 80 text columns spreads them over
+# the picture's width, at the places they have in the picture.
+wait_letters() {
+  local text=${1// /} seconds=$2 i
+  for i in $(seq "$((seconds * 20))"); do
+    screen | tr -d ' ' | grep -qF -- "$text" && return 0
+    sleep 0.05
+  done
+  screen >"$RUN/screen.last"
+  fail "no \"$1\" on the screen within $seconds s"
+}
+
+# Block characters of the picture: the quadrants, half and full blocks.
+blocks='[▀▄█▌▐▖▗▘▙▚▛▜▝▞▟]'
+has_blocks() { screen | grep -q "$blocks"; }
+
+# Until COMMAND (a shell function of the screen) holds, at most SECONDS.
+wait_until() {
+  local seconds=$1 i
+  shift
+  for i in $(seq "$((seconds * 20))"); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  screen >"$RUN/screen.last"
+  fail "not within $seconds s: $*"
+}
+
+# The pane's terminal is in raw mode: no line editing, echo, signal keys or
+# flow control, so that Ctrl+C, Ctrl+S and Ctrl+Q reach the saver as bytes.
+check_raw() {
+  local modes
+  modes=" $(stty -a -F "$(t display-message -p -t "$PANE" '#{pane_tty}')" | tr '\n;' '  ') "
+  local flag
+  for flag in -icanon -echo -isig -ixon; do
+    [[ $modes == *" $flag "* ]] || fail "the terminal is not in raw mode ($flag missing): $modes"
+  done
+}
+
+still_running() {
+  kill -0 "$SAVER_PID" 2>/dev/null || fail "the saver ended too early"
+}
+
+# After the saver ended within SECONDS with status STATUS: nothing on standard
+# error, the terminal's modes as before, the main screen as it was (the
+# alternate screen left), the cursor shown, line wrap on, and the next output
+# in plain colours.
+check_end() {
+  local expected=$1 seconds=$2
+  wait_file "$RUN/status" "$seconds"
+  local status
+  status=$(cat "$RUN/status")
+  [ "$status" -eq "$expected" ] || fail "exit status $status, not $expected"
+  [ ! -s "$RUN/err" ] || fail "standard error: $(cat "$RUN/err")"
+  diff "$RUN/stty.before" "$RUN/stty.after" >&2 || fail "the terminal's modes changed"
+  screen >"$RUN/screen.after"
+  diff "$RUN/screen.before" "$RUN/screen.after" >&2 || fail "the main screen changed"
+  local flags
+  flags=$(t display-message -p -t "$PANE" '#{alternate_on} #{cursor_flag} #{wrap_flag}')
+  [ "$flags" = "0 1 1" ] || fail "alternate screen, cursor, wrap: $flags (want 0 1 1)"
+  touch "$RUN/print"
+  wait_text "after the saver" 5
+  local line
+  line=$(t capture-pane -e -p -t "$PANE" | grep -F "after the saver")
+  [ "$line" = "after the saver" ] || fail "the output after the saver has attributes: $(printf %q "$line")"
+}

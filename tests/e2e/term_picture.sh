@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The saver in an 80x30 terminal without a graphical display: the splash
+# lines legible, bolts in block characters once the main cycle runs, Ctrl+S
+# holding the picture until Ctrl+Q, a new size of the terminal drawn anew (a
+# notice when it is too small), and a key ending the run with status 0 and the
+# terminal as it was.
+source "$(dirname "$0")/term_lib.sh" "$@"
+
+start_run 80x30
+wait_text "Voltwing Screen Saver v0.5a" 5
+wait_text "Freeware from the Voltwing crew. Copy and share!" 5
+wait_text "View source.txt to see source code." 5
+has_blocks || fail "no bolt beside the splash lines"
+check_raw
+echo "ok: splash lines legible at 80x30, the terminal in raw mode"
+
+# The main cycle clears the splash away and draws its bolts.
+splash_gone() { ! screen | grep -qF "Voltwing Screen Saver" && has_blocks; }
+wait_until 15 splash_gone
+echo "ok: a bolt after start-up"
+
+# Pause: nothing changes for two and a half seconds, though a bolt comes
+# every second; Ctrl+Q ends the pause and the bolts go on.
+t send-keys -t "$PANE" C-s
+sleep 0.5
+screen >"$RUN/paused"
+sleep 2.5
+screen | diff -q "$RUN/paused" - >/dev/null || fail "the picture changed while paused"
+t send-keys -t "$PANE" C-q
+changed() { ! screen | diff -q "$RUN/paused" - >/dev/null; }
+wait_until 5 changed
+echo "ok: Ctrl+S pauses, Ctrl+Q resumes"
+
+# Too small for the picture: the notice; larger again: the picture.
+t resize-window -t "$PANE" -x 19 -y 6
+wait_text "Terminal too small" 5
+still_running
+t resize-window -t "$PANE" -x 120 -y 40
+picture_back() { ! screen | grep -qF "Terminal too small" && has_blocks; }
+wait_until 5 picture_back
+t resize-window -t "$PANE" -x 80 -y 30
+sleep 0.3
+wait_until 5 picture_back
+still_running
+echo "ok: resized to 19x6, 120x40 and back to 80x30"
+
+t send-keys -t "$PANE" x
+check_end 0 5
+echo "ok: a key ends the run, the terminal as it was"

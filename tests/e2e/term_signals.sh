@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The other endings in a terminal, each with status 0 and the terminal given
+# back as it was: SIGTERM and SIGHUP while the splash shows, and standard
+# input redirected from a file, which ends the run at the first key check of
+# the main cycle, after its first bolt.
+source "$(dirname "$0")/term_lib.sh" "$@"
+
+start_run 160x48
+wait_letters "Voltwing Screen Saver v0.5a" 5
+kill -TERM "$SAVER_PID"
+check_end 0 5
+echo "ok: SIGTERM"
+
+start_run 80x30
+wait_text "Voltwing Screen Saver v0.5a" 5
+kill -HUP "$SAVER_PID"
+check_end 0 5
+echo "ok: SIGHUP"
+
+start_run 80x30 file
+wait_text "Voltwing Screen Saver v0.5a" 5
+still_running
+check_end 0 15
+echo "ok: standard input from a file ends the run at the first key check"
