@@ -49,21 +49,22 @@ void giveTerminalBack() {
   if (fd >= 0) tcsetattr(fd, TCSANOW, &guardModes);
 }
 
-void onFatalSignal(int) {
+void onFatalSignal(int signal, siginfo_t* info, void*) {
   giveTerminalBack();
-  // The previous handling takes over: the fault recurs on return, abort()
-  // raises again.
+  // The previous handling takes over: a fault recurs on return; a signal that
+  // was sent (kill, abort) is sent again.
   for (std::size_t i = 0; i < std::size(fatalSignals); ++i) sigaction(fatalSignals[i], &previousFatal[i], nullptr);
   fatalInstalled = false;
+  if (info->si_code <= 0) raise(signal);
 }
 
 void guardTerminal() {
   if (fatalInstalled) return;
   for (std::size_t i = 0; i < std::size(fatalSignals); ++i) {
     struct sigaction action {};
-    action.sa_handler = onFatalSignal;
+    action.sa_sigaction = onFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     sigaction(fatalSignals[i], &action, &previousFatal[i]);
   }
   fatalInstalled = true;

@@ -3,6 +3,7 @@
 # under the splash lines, and a key ending the run with status 0. With
 # standard input a pipe, the keys come from the controlling terminal, and the
 # Break ends the run at once (no prompt: standard input is not the console).
+# A display that cannot be opened leaves the saver to the terminal.
 source "$(dirname "$0")/term_lib.sh" "$@"
 
 start_run 160x48
@@ -21,9 +22,9 @@ t send-keys -t "$PANE" Space
 check_end 0 5
 echo "ok: Ctrl+C gives *Break* and the prompt, a key ends the run"
 
-start_run 80x30 pipe
+start_run 80x30 pipe :97
 wait_text "Voltwing Screen Saver v0.5a" 5
 check_raw
 t send-keys -t "$PANE" C-c
 check_end 0 5
-echo "ok: standard input a pipe, Ctrl+C from the terminal ends the run"
+echo "ok: no X server on DISPLAY, standard input a pipe: in the terminal, Ctrl+C from it ends the run"

@@ -39,9 +39,11 @@ fail() {
 # then (once told to go) the saver, its status and the modes again; standard
 # error into a file, so that the screen holds the saver's picture only.
 cat >"$WORK/pane.sh" <<'EOF'
-run=$1 input=$2
-shift 2
+run=$1 input=$2 display=$3
+shift 3
+exec 2>"$run/shell.err"  # the shell's own reports too (a crashed saver, say)
 unset DISPLAY WAYLAND_DISPLAY XSCREENSAVER_WINDOW SDL_VIDEODRIVER VOLTWING_TRACE_PRESENT
+[ "$display" = - ] || export DISPLAY=$display
 export SDL_AUDIODRIVER=dummy
 printf 'main screen of %s, before the saver\n' "$(basename "$run")"
 stty -a >"$run/stty.before"
@@ -60,17 +62,18 @@ printf 'after the saver\n'
 exec sleep 600
 EOF
 
-# COLUMNSxROWS [INPUT]: a new pane of that size (INPUT: tty, file or pipe for
-# the saver's standard input), the saver started in it; RUN names its folder.
+# COLUMNSxROWS [INPUT [DISPLAY]]: a new pane of that size (INPUT: tty, file
+# or pipe for the saver's standard input; DISPLAY: an X display to try first),
+# the saver started in it; RUN names its folder.
 start_run() {
-  local size=$1 input=${2:-tty}
+  local size=$1 input=${2:-tty} display=${3:--}
   RUNS=$((RUNS + 1))
   RUN=$WORK/run$RUNS
   mkdir -p "$RUN"
   : >"$RUN/input"
   PANE=run$RUNS
   local start=(new-session -d -s "$PANE" -x "${size%x*}" -y "${size#*x}"
-    "bash $WORK/pane.sh $RUN $input $VOLTWING")
+    "bash $WORK/pane.sh $RUN $input $display $VOLTWING")
   if [ "$RUNS" -eq 1 ]; then
     env -u DISPLAY -u WAYLAND_DISPLAY -u XSCREENSAVER_WINDOW TERM=xterm-256color \
       LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0" \
@@ -152,10 +155,8 @@ still_running() {
   kill -0 "$SAVER_PID" 2>/dev/null || fail "the saver ended too early"
 }
 
-# After the saver ended within SECONDS with status STATUS: nothing on standard
-# error, the terminal's modes as before, the main screen as it was (the
-# alternate screen left), the cursor shown, line wrap on, and the next output
-# in plain colours.
+# After the saver ended within SECONDS with status STATUS, nothing on
+# standard error, the terminal given back (check_terminal).
 check_end() {
   local expected=$1 seconds=$2
   wait_file "$RUN/status" "$seconds"
@@ -163,6 +164,13 @@ check_end() {
   status=$(cat "$RUN/status")
   [ "$status" -eq "$expected" ] || fail "exit status $status, not $expected"
   [ ! -s "$RUN/err" ] || fail "standard error: $(cat "$RUN/err")"
+  check_terminal
+}
+
+# The terminal's modes as before, the main screen as it was (the alternate
+# screen left), the cursor shown, line wrap on, and the next output in plain
+# colours.
+check_terminal() {
   diff "$RUN/stty.before" "$RUN/stty.after" >&2 || fail "the terminal's modes changed"
   screen >"$RUN/screen.after"
   diff "$RUN/screen.before" "$RUN/screen.after" >&2 || fail "the main screen changed"

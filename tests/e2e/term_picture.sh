@@ -2,8 +2,8 @@
 # The saver in an 80x30 terminal without a graphical display: the splash
 # lines legible, bolts in block characters once the main cycle runs, Ctrl+S
 # holding the picture until Ctrl+Q, a new size of the terminal drawn anew (a
-# notice when it is too small), and a key ending the run with status 0 and the
-# terminal as it was.
+# notice when it is too small), and a key (Esc) ending the run with status 0
+# and the terminal as it was.
 source "$(dirname "$0")/term_lib.sh" "$@"
 
 start_run 80x30
@@ -44,6 +44,7 @@ wait_until 5 picture_back
 still_running
 echo "ok: resized to 19x6, 120x40 and back to 80x30"
 
-t send-keys -t "$PANE" x
+# Esc alone: a lone ESC byte, taken as the key once nothing follows it.
+t send-keys -t "$PANE" Escape
 check_end 0 5
-echo "ok: a key ends the run, the terminal as it was"
+echo "ok: Esc ends the run, the terminal as it was"

@@ -2,7 +2,8 @@
 # The other endings in a terminal, each with status 0 and the terminal given
 # back as it was: SIGTERM and SIGHUP while the splash shows, and standard
 # input redirected from a file, which ends the run at the first key check of
-# the main cycle, after its first bolt.
+# the main cycle, after its first bolt. A crash (SIGSEGV) gives the terminal
+# back too.
 source "$(dirname "$0")/term_lib.sh" "$@"
 
 start_run 160x48
@@ -16,6 +17,14 @@ wait_text "Voltwing Screen Saver v0.5a" 5
 kill -HUP "$SAVER_PID"
 check_end 0 5
 echo "ok: SIGHUP"
+
+start_run 80x30
+wait_text "Voltwing Screen Saver v0.5a" 5
+kill -SEGV "$SAVER_PID"
+wait_file "$RUN/status" 5
+[ "$(cat "$RUN/status")" -ne 0 ] || fail "exit status 0 after a crash"
+check_terminal
+echo "ok: a crash gives the terminal back"
 
 start_run 80x30 file
 wait_text "Voltwing Screen Saver v0.5a" 5
