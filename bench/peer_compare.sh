@@ -13,35 +13,12 @@ seconds=${1:-60}
 screen=${2:-1920x1080}
 voltwing=${VOLTWING:-build/voltwing}
 hacks=/usr/libexec/xscreensaver
-scripts/install-deps.sh
-if [ ! -x "$voltwing" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j"$(nproc)" --target voltwing
-fi
+source bench/xvfb_lib.sh
+voltwing_binary "$voltwing"
 for h in deco popsquares; do
   [ -x "$hacks/$h" ] || { echo "peer_compare: $hacks/$h missing (xscreensaver-data)" >&2; exit 1; }
 done
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER
-
-work=$(mktemp -d /tmp/voltwing-peers-XXXXXX)
-xvfb=""
-child=""
-cleanup() {
-  [ -n "$child" ] && kill -KILL "$child" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -noreset -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-
-# CPU seconds of a process so far, all its threads, from the scheduler's
-# nanosecond counts.
-cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.9f", s / 1e9 }'; }
+start_xvfb "$screen"
 
 # Runs one program for the measured span after a settling time and prints
 # "name cpu-percent peak-KiB".

@@ -10,32 +10,13 @@ cd "$(dirname "$0")/.."
 minutes=${1:-10}
 interval=${2:-30}
 voltwing=${VOLTWING:-build/voltwing}
-if [ ! -x "$voltwing" ]; then
-  scripts/install-deps.sh
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j"$(nproc)" --target voltwing
-fi
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER
-
-work=$(mktemp -d /tmp/voltwing-soak-XXXXXX)
-xvfb=""
-saver=""
-cleanup() {
-  [ -n "$saver" ] && kill -KILL "$saver" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
+source bench/xvfb_lib.sh
+voltwing_binary "$voltwing"
+start_xvfb 1920x1080
 
 "$voltwing" </dev/null >/dev/null 2>"$work/err" &
-saver=$!
-cpu_of() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.9f", s / 1e9 }'; }
+child=$!
+saver=$child
 rss_of() { awk '/VmRSS/ { print $2 }' "/proc/$1/status"; }
 
 sleep 10  # past the splash and the tune

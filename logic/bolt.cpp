@@ -19,6 +19,22 @@ void readSegment() {
   readOutline(s.x2);
   readOutline(s.y2);
 }
+
+// The two lines that read a segment and move it by the offset, shared by
+// placement and drawing (they differ only in where an error report points).
+void readMovedSegment(const char* readPlace, const char* movePlace) {
+  auto& s = saver();
+  line(readPlace);
+  readSegment();
+  line(movePlace);
+  s.x1 += s.offsetX;
+  step();
+  s.y1 += s.offsetY;
+  step();
+  s.x2 += s.offsetX;
+  step();
+  s.y2 += s.offsetY;
+}
 }  // namespace
 
 const char* const fillCommand = "BD2BL2P14,14";
@@ -59,16 +75,7 @@ void drawBolt() {
   for (;;) {
     line("drawBolt step 2");
     if (!(s.segmentIndex < 7)) break;
-    line("drawBolt step 2.1");
-    readSegment();
-    line("drawBolt step 2.2");
-    s.x1 += s.offsetX;
-    step();
-    s.y1 += s.offsetY;
-    step();
-    s.x2 += s.offsetX;
-    step();
-    s.y2 += s.offsetY;
+    readMovedSegment("drawBolt step 2.1", "drawBolt step 2.2");
     line("drawBolt step 2.3");
     s.segmentIndex += 1;
     line("drawBolt step 2.4");
@@ -96,16 +103,7 @@ pick:
   for (;;) {
     line("chooseOffset step 3");
     if (!(s.segmentIndex < 7)) break;
-    line("chooseOffset step 3.1");
-    readSegment();
-    line("chooseOffset step 3.2");
-    s.x1 += s.offsetX;
-    step();
-    s.y1 += s.offsetY;
-    step();
-    s.x2 += s.offsetX;
-    step();
-    s.y2 += s.offsetY;
+    readMovedSegment("chooseOffset step 3.1", "chooseOffset step 3.2");
     line("chooseOffset step 3.3");
     if (s.x1 > 640.0f || s.y1 > 480.0f || s.x2 > 640.0f || s.y2 > 480.0f) goto pick;
     line("chooseOffset step 3.4");
