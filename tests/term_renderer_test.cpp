@@ -392,12 +392,10 @@ TEST(TermRenderer, LargerTerminalsShowTheTextInOrder) {
         expectedColumns.push_back(firstColumn - 1 + static_cast<int>(i));
       }
       ASSERT_EQ(read, expected) << columns << "x" << rows << " row " << textRow;
-      for (std::size_t k = 0; k < at.size(); ++k) {
-        const int px0 = (at[k] - area.left) * screenWidth / area.width;
-        const int px1 = (at[k] - area.left + 1) * screenWidth / area.width;
-        const int centreX = expectedColumns[k] * cellWidth + cellWidth / 2;
-        EXPECT_TRUE(px0 <= centreX && centreX < px1) << columns << "x" << rows << " '" << expected[k] << "'";
-      }
+      // The 80 text columns stand side by side, centred in the picture.
+      for (std::size_t k = 0; k < at.size(); ++k)
+        EXPECT_EQ(at[k], area.left + (area.width - textColumns) / 2 + expectedColumns[k])
+            << columns << "x" << rows << " '" << expected[k] << "'";
     };
     for (int i = 0; i < 10; ++i) {
       std::string_view line = splashLines[i];

@@ -251,6 +251,7 @@ void TermRenderer::layout() {
   blockColumnCells_.fill({});
   blockRowCells_.fill({});
   textBlockOfCell_.clear();
+  textCellOfBlock_.clear();
   cellChanged_.clear();
   cellRedraw_.clear();
   subInk_.clear();
@@ -295,6 +296,7 @@ void TermRenderer::layout() {
   subInk_.assign(cellCount * 4, 0);
   subLevel_.assign(cellCount * 4, 0);
   textBlockOfCell_.assign(cellCount, -1);
+  textCellOfBlock_.assign(static_cast<std::size_t>(textColumns) * textRows, -1);
   if (!showsText()) return;
   // Cells are at most 8x16 pixels here, so no two text cells' centres share one.
   auto cellHolding = [](const std::vector<int>& begin, const std::vector<int>& end, int pixel) {
@@ -303,11 +305,17 @@ void TermRenderer::layout() {
     }
     return -1;
   };
+  // Rows follow the picture; the 80 columns of a text row stay side by side,
+  // centred in the picture, so that words read as words on a wide terminal.
+  const int firstColumn = (width - textColumns) / 2;
   for (int by = 0; by < textRows; ++by) {
     const int cy = cellHolding(subY0_, subY1_, by * cellHeight + cellHeight / 2);
     for (int bx = 0; bx < textColumns; ++bx) {
-      const int cx = cellHolding(subX0_, subX1_, bx * cellWidth + cellWidth / 2);
-      if (cx >= 0 && cy >= 0) textBlockOfCell_[static_cast<std::size_t>(cy * width + cx)] = by * textColumns + bx;
+      const int cx = width >= textColumns ? firstColumn + bx : cellHolding(subX0_, subX1_, bx * cellWidth + cellWidth / 2);
+      if (cx >= 0 && cy >= 0) {
+        textBlockOfCell_[static_cast<std::size_t>(cy * width + cx)] = by * textColumns + bx;
+        textCellOfBlock_[static_cast<std::size_t>(by * textColumns + bx)] = cy * width + cx;
+      }
     }
   }
 }
@@ -526,6 +534,12 @@ std::string TermRenderer::frame(const DisplayState& display) {
         std::fill(cellRedraw_.begin() + y * width + x0, cellRedraw_.begin() + y * width + x1 + 1, 1);
       }
     }
+  }
+
+  // A changed text cell is shown where its character stands, which need not
+  // be under its pixels.
+  for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
+    if (blockChanged_[block] && textCellOfBlock_[block] >= 0) cellRedraw_[static_cast<std::size_t>(textCellOfBlock_[block])] = 1;
   }
 
   int firstLine = area_.top + firstRow, lastLine = area_.top + lastRow;  // terminal rows

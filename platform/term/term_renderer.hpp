@@ -113,6 +113,7 @@ class TermRenderer {
   std::array<Span, textRows> blockRowCells_{};
   // Per picture cell: the text block whose character it shows, or -1.
   std::vector<int> textBlockOfCell_;
+  std::vector<int> textCellOfBlock_;
 
   // The picture as last seen, and as drawn with blocks: text shown as
   // characters taken out.
