@@ -20,28 +20,9 @@ cd "$(dirname "$0")/.."
 voltwing=${1:-build/voltwing}
 screen=${2:-1920x1080}
 seconds=${3:-60}
-if [ ! -x "$voltwing" ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j"$(nproc)" --target voltwing
-fi
-export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER
-
-work=$(mktemp -d /tmp/voltwing-bench-XXXXXX)
-xvfb=""
-saver=""
-cleanup() {
-  [ -n "$saver" ] && kill -KILL "$saver" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$work/display")"
-sleep 0.5  # let the server settle before the first client
+source bench/xvfb_lib.sh
+voltwing_binary "$voltwing"
+start_xvfb "$screen"
 
 # The wall-clock time of the first present, in ns, from the trace line.
 present_ns() {
@@ -69,12 +50,12 @@ startups=()
 for run in 1 2 3 4 5; do
   start=$(date +%s%N)
   VOLTWING_TRACE_PRESENT=1 "$voltwing" </dev/null >/dev/null 2>"$work/start$run.err" &
-  saver=$!
+  child=$!
   shown=$(present_ns "$work/start$run.err")
   startups+=("$(( (shown - start) / 1000 ))")
-  kill -TERM "$saver"
-  wait "$saver" || true
-  saver=""
+  kill -TERM "$child"
+  wait "$child" || true
+  child=""
 done
 printf '%s\n' "${startups[@]}" | sort -n | awk '
   { v[NR] = $1 }
@@ -82,20 +63,20 @@ printf '%s\n' "${startups[@]}" | sort -n | awk '
 
 # The main cycle: from 10 s on (after the tune and the splash hold).
 VOLTWING_TRACE_PRESENT=1 "$voltwing" </dev/null >/dev/null 2>"$work/run.err" &
-saver=$!
+child=$!
 present_ns "$work/run.err" >/dev/null
 sleep 10
-cpu0=$(cpu_ns "$saver")
+cpu0=$(cpu_ns "$child")
 wall0=$(date +%s%N)
 sleep "$seconds"
-cpu1=$(cpu_ns "$saver")
+cpu1=$(cpu_ns "$child")
 wall1=$(date +%s%N)
-threads=$(ls /proc/"$saver"/task | wc -l)
-hwm=$(awk '/VmHWM/ { print $2 }' /proc/"$saver"/status)
-kill -TERM "$saver"
+threads=$(ls /proc/"$child"/task | wc -l)
+hwm=$(awk '/VmHWM/ { print $2 }' /proc/"$child"/status)
+kill -TERM "$child"
 status=0
-wait "$saver" || status=$?
-saver=""
+wait "$child" || status=$?
+child=""
 awk -v c=$(( cpu1 - cpu0 )) -v w=$(( wall1 - wall0 )) -v s="$seconds" \
   'BEGIN { printf "main cycle: %.3f %% of one core (%.1f ms of CPU in %d s)\n", 100 * c / w, c / 1e6, s }'
 echo "threads in the main cycle: $threads"
