@@ -336,11 +336,11 @@ int ptyRun(int argc, char** argv) {
   int i = 2;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--send") == 0 && i + 1 < argc) {
-      const std::string spec = argv[++i];
-      const auto colon = spec.find(':');
+      const std::string item = argv[++i];
+      const auto colon = item.find(':');
       if (colon == std::string::npos) fail("--send SECONDS:HEX");
-      Send s{std::atof(spec.substr(0, colon).c_str()), {}};
-      const std::string hex = spec.substr(colon + 1);
+      Send s{std::atof(item.substr(0, colon).c_str()), {}};
+      const std::string hex = item.substr(colon + 1);
       for (std::size_t k = 0; k + 1 < hex.size(); k += 2)
         s.bytes += static_cast<char>(std::strtol(hex.substr(k, 2).c_str(), nullptr, 16));
       sends.push_back(s);
