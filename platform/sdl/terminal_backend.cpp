@@ -83,19 +83,43 @@ bool resizeInstalled = false;
 
 void onResize(int) { resized.store(true); }
 
+// SIGTSTP from outside (the saver's own Ctrl+Z is a key): the terminal is
+// given back while the saver is stopped; SIGCONT (after this or a SIGSTOP)
+// makes the next present take the terminal and draw the picture again.
+std::atomic<bool> continued{false};
+struct sigaction previousStop {}, previousContinue {};
+
+void onStop(int) {
+  if (guardScreen.load()) {
+    const std::string_view leave = TermRenderer::leaveSequence();
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, leave.data(), leave.size());
+  }
+  const int fd = guardModesFd.load();
+  if (fd >= 0) tcsetattr(fd, TCSANOW, &guardModes);
+  raise(SIGSTOP);
+}
+
+void onContinue(int) { continued.store(true); }
+
 void watchSize() {
   if (resizeInstalled) return;
   struct sigaction action {};
-  action.sa_handler = onResize;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  action.sa_handler = onResize;
   sigaction(SIGWINCH, &action, &previousResize);
+  action.sa_handler = onStop;
+  sigaction(SIGTSTP, &action, &previousStop);
+  action.sa_handler = onContinue;
+  sigaction(SIGCONT, &action, &previousContinue);
   resizeInstalled = true;
 }
 
 void unwatchSize() {
   if (!resizeInstalled) return;
   sigaction(SIGWINCH, &previousResize, nullptr);
+  sigaction(SIGTSTP, &previousStop, nullptr);
+  sigaction(SIGCONT, &previousContinue, nullptr);
   resizeInstalled = false;
 }
 
@@ -120,8 +144,13 @@ std::unique_ptr<TerminalKeys> TerminalKeys::open(bool useStdin) {
   guardModes = keys->saved_;
   guardModesFd.store(fd);
   guardTerminal();
+  keys->rawModes_ = raw;
   keys->raw_ = tcsetattr(fd, TCSANOW, &raw) == 0;
   return keys;
+}
+
+void TerminalKeys::takeAgain() {
+  if (fd_ >= 0 && raw_) tcsetattr(fd_, TCSANOW, &rawModes_);
 }
 
 void TerminalKeys::close() {
@@ -196,6 +225,7 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal) {
   backend->renderer_.setTrueColor(depth == "truecolor" || depth == "24bit");
   watchSize();
   resized.store(false);
+  continued.store(false);
   backend->takeSize();
   guardScreen.store(true);
   guardTerminal();
@@ -232,7 +262,13 @@ void TerminalBackend::write(std::string_view bytes) {
 
 bool TerminalBackend::present(bool deviceOnly) {
   if (!open_) return false;
-  const bool newSize = resized.exchange(false);
+  bool newSize = resized.exchange(false);
+  if (continued.exchange(false)) {
+    if (keys_) keys_->takeAgain();
+    write(TermRenderer::enterSequence());
+    renderer_.invalidate();
+    newSize = true;
+  }
   if (newSize) takeSize();
   const DisplayState& d = displayState();
   if (!newSize && (deviceOnly || d.generation == shownGeneration_)) return false;

@@ -41,6 +41,8 @@ class TerminalKeys {
   bool wait(int timeoutMs);
   // The terminal's modes as they were; more calls do nothing.
   void close();
+  // Raw mode again, after the saver was stopped and continued.
+  void takeAgain();
 
  private:
   TerminalKeys(int fd, bool ownFd) : fd_(fd), ownFd_(ownFd) {}
@@ -50,6 +52,7 @@ class TerminalKeys {
   bool ownFd_ = false;
   bool raw_ = false;
   termios saved_{};
+  termios rawModes_{};
   TermKeyDecoder decoder_;
   std::vector<TermKey> keys_;
   std::uint64_t lastByteNanos_ = 0;
