@@ -50,7 +50,7 @@ bool beginEnding(int status, EndReason reason) {
 
 // New line, prompt, brief pause, emptied buffer, one key, new line; left out
 // when standard input or output is not the console.
-void keyPrompt_() {
+void promptForKey() {
   if (!platform().stdinIsConsole() || !platform().stdoutIsConsole()) return;
   newLine();
   printText(keyPrompt);
@@ -85,7 +85,7 @@ void raiseError(int number) {
   platform().noteError(number, errorMessage(number));
   platform().writeError(message);
   printText(message);
-  keyPrompt_();
+  promptForKey();
   finish(1, EndReason::error);
 }
 
@@ -100,7 +100,7 @@ void breakEnding() {
   platform().noteBreak();
   flushKeyboard();
   printText("*Break*");
-  keyPrompt_();
+  promptForKey();
   finish(0, EndReason::breakKey);
 }
 

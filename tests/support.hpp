@@ -7,6 +7,7 @@
 #include <string>
 
 #include "logic/saver.hpp"
+#include "platform/sim/key_names.hpp"
 #include "platform/sim/sim_platform.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
@@ -173,13 +174,7 @@ inline std::string textRow(const std::array<std::uint8_t, screenWidth * screenHe
   return out;
 }
 
-inline ScriptedKey keyAt(double seconds, const std::string& name);
-
-}  // namespace vw::test
-
-#include "platform/sim/key_names.hpp"
-
-namespace vw::test {
+// A named key pressed and released at `seconds` of a simulated run.
 inline ScriptedKey keyAt(double seconds, const std::string& name) {
   auto events = keyEvents(name);
   EXPECT_TRUE(events.has_value()) << name;
