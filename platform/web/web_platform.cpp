@@ -243,8 +243,11 @@ void WebPlatform::restoreMachine() {
   }
 }
 
+// From a given start, the clock goes with the machine's timer, as the PC's
+// time of day counts its timer interrupts: a reading after an interrupt is the
+// same however late the browser let the page run it.
 TimeOfDay WebPlatform::timeOfDay() {
-  if (settings_.startHundredths) return timeOfDayAfter(*settings_.startHundredths, nowCycles());
+  if (settings_.startHundredths) return timeOfDayAfter(*settings_.startHundredths, interruptCycle_);
   return timeOfDayOfHundredths(static_cast<std::uint32_t>(jsLocalHundredths()));
 }
 

@@ -13,8 +13,8 @@ var Module = (() => {
     wakeups: 0,                       // sleeps of the machine that handed the event loop back
     frames: 0,                        // pictures shown
     marks: {},                        // performance.now() of ready, start, firstFrame, end
-    onAudio: null,                    // called (context, output node) when the sound is set up
-    audioContext: null,
+    audioContext: null,               // the sound's context, and the node that plays
+    audioOutput: null,                // the speaker into it
   };
   window.voltwing = page;
 
@@ -53,16 +53,16 @@ var Module = (() => {
   // page served over plain http from another machine).
   let audio = null;
 
-  function openAudio() {
-    if (audio) {
-      audio.clear();
-      return audio.rate;
-    }
+  // The context is made when the page is ready, ahead of the first run (its
+  // first making takes tens of milliseconds); it runs from the start gesture on.
+  function prepareAudio() {
+    if (audio !== null) return;
     let context;
     try {
       context = new AudioContext({ latencyHint: 'interactive' });
     } catch (e) {
-      return 0;
+      audio = false;
+      return;
     }
     page.audioContext = context;
     const pending = [];
@@ -70,13 +70,16 @@ var Module = (() => {
     let restTimer = 0;
     audio = {
       rate: context.sampleRate,
-      clear() {
+      begin() {
+        clearTimeout(restTimer);
         send({ clear: true });
+        context.resume();
       },
       play(start, samples) {
         send({ start, samples });
         if (context.state === 'suspended') context.resume();
         clearTimeout(restTimer);
+        // The device rests once the last samples have played.
         const playing = latencySeconds * 1000 + (samples.length / context.sampleRate) * 1000;
         restTimer = setTimeout(() => context.suspend(), playing + lingerMillis);
       },
@@ -85,7 +88,7 @@ var Module = (() => {
       node.connect(context.destination);
       send = post;
       pending.splice(0).forEach(post);
-      if (page.onAudio) page.onAudio(context, node);
+      page.audioOutput = node;
     };
     const source = document.getElementById('speaker').textContent;
     const fallback = () => {
@@ -105,6 +108,13 @@ var Module = (() => {
     } else {
       fallback();
     }
+  }
+
+  // Sound for a run: its samples a second, 0 for none.
+  function openAudio() {
+    prepareAudio();
+    if (!audio) return 0;
+    audio.begin();
     return audio.rate;
   }
 
@@ -220,6 +230,7 @@ var Module = (() => {
         warning.style.color = '#aaaaaa';
       }
       show('Ready.', true);
+      setTimeout(prepareAudio, 0);
     },
     onAbort(what) {
       failed(what);
@@ -241,7 +252,9 @@ var Module = (() => {
         wakeUp();
         return;
       }
-      const timer = setTimeout(() => wake(), Math.max(0, ms));
+      // Timers count whole milliseconds and may fire up to one early: a
+      // millisecond more, so that the machine finds what it waits for due.
+      const timer = setTimeout(() => wake(), Math.max(0, Math.ceil(ms) + 1));
       wake = () => {
         wake = null;
         clearTimeout(timer);
