@@ -75,9 +75,37 @@ const pageHelpers = `
   true;
 `;
 
-async function openPage(browser, query = '') {
+// A static server for the page's folder, on a port of its own choosing.
+function serve() {
+  const http = require('http');
+  const root = path.dirname(path.resolve(pagePath));
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://x').pathname).replace(/^\/+/, '') || 'index.html';
+    const file = path.join(root, name);
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': file.endsWith('.html') ? 'text/html' : 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// The page, ready for a run, with the check's helpers in it. `url` another
+// address for it; `noWorklet` a browser without AudioWorklet (the recorder's
+// node still gets one).
+async function openPage(browser, query = '', { url = pageUrl, noWorklet = false } = {}) {
   const page = await browser.newPage();
-  await page.goto(pageUrl + query);
+  if (noWorklet) {
+    await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `(() => {
+      const d = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'audioWorklet');
+      window.realAudioWorklet = (context) => d.get.call(context);
+      Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { get() { return undefined; }, configurable: true });
+    })();` });
+  }
+  await page.goto(url + query);
   await page.waitFor("voltwing.state === 'ready'", 10000, 'the page to be ready');
   await page.eval(pageHelpers);
   return page;
@@ -97,34 +125,47 @@ async function waitRunTime(page, ms) {
 
 // ---------------------------------------------------------------------------
 
+// The splash as the recorder draws it, from the first picture on, and the
+// picture's place in the window.
+async function splashAt(browser, splash, url) {
+  console.log(`from ${url}`);
+  const page = await openPage(browser, '', { url });
+  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
+  const notice = await page.eval("document.getElementById('notice').innerText");
+  if (!/click or press any key to start/i.test(notice) || !/sound/i.test(notice))
+    fail(`the start screen does not say how to start: ${notice}`);
+  await page.press('Space');
+  await page.waitFor('check.frames.length >= 1', 3000, 'the first picture');
+  await expectSame(page, `check.compareFrame(0, '${splash}')`, 'the first picture');
+  await waitRunTime(page, 3000);
+  await expectSame(page, `check.compareCanvas('${splash}')`, 'the canvas at 3 s');
+  const box = await page.eval(`(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { x: r.x, y: r.y, w: r.width, h: r.height, rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
+             background: getComputedStyle(document.body).backgroundColor, iw: innerWidth, ih: innerHeight };
+  })()`);
+  // The largest 4:3 area of a 1000x700 window: 933x699 (whole pixels), centred.
+  if (box.w !== 933 || box.h !== 699 || box.x !== 33 || box.y !== 0)
+    fail(`the picture stands at ${JSON.stringify(box)}, not at 33,0 933x699`);
+  if (box.rendering !== 'pixelated' && box.rendering !== 'crisp-edges') fail(`the picture is smoothed: ${box.rendering}`);
+  if (box.background !== 'rgb(0, 0, 0)') fail(`around the picture: ${box.background}`);
+  const marks = await page.eval('voltwing.marks');
+  console.log(`ready ${marks.ready.toFixed(1)} ms after the page began to load; first picture ` +
+              `${(marks.firstFrame - marks.start).toFixed(1)} ms after the start key`);
+  await page.send('Page.close');
+}
+
 const checks = {
-  // The splash as the recorder draws it, the start key not given to the
-  // machine, the picture's place in the window.
+  // The page opened from the disk and from a server.
   async splash(browser) {
     const [splash] = snapshots(['--seconds', '4'], [3]);
-    const page = await openPage(browser);
-    await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
-    const notice = await page.eval("document.getElementById('notice').innerText");
-    if (!/click or press any key to start/i.test(notice) || !/sound/i.test(notice))
-      fail(`the start screen does not say how to start: ${notice}`);
-    await page.press('Space');
-    await page.waitFor('check.frames.length >= 1', 3000, 'the first picture');
-    await expectSame(page, `check.compareFrame(0, '${splash}')`, 'the first picture');
-    await waitRunTime(page, 3000);
-    await expectSame(page, `check.compareCanvas('${splash}')`, 'the canvas at 3 s');
-    const box = await page.eval(`(() => {
-      const r = document.getElementById('screen').getBoundingClientRect();
-      return { x: r.x, y: r.y, w: r.width, h: r.height, rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
-               background: getComputedStyle(document.body).backgroundColor, iw: innerWidth, ih: innerHeight };
-    })()`);
-    // The largest 4:3 area of a 1000x700 window: 933x699 (whole pixels), centred.
-    if (box.w !== 933 || box.h !== 699 || box.x !== 33 || box.y !== 0)
-      fail(`the picture stands at ${JSON.stringify(box)}, not at 33,0 933x699`);
-    if (box.rendering !== 'pixelated' && box.rendering !== 'crisp-edges') fail(`the picture is smoothed: ${box.rendering}`);
-    if (box.background !== 'rgb(0, 0, 0)') fail(`around the picture: ${box.background}`);
-    const marks = await page.eval('voltwing.marks');
-    console.log(`ready ${marks.ready.toFixed(1)} ms after the page began to load; first picture ` +
-                `${(marks.firstFrame - marks.start).toFixed(1)} ms after the start key`);
+    const server = await serve();
+    try {
+      await splashAt(browser, splash, pageUrl);
+      await splashAt(browser, splash, `http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`);
+    } finally {
+      server.close();
+    }
   },
 
   // The first three bolts where the recorder puts them for the same start
@@ -219,90 +260,100 @@ const checks = {
   // and the lengths of the parts against the recorder's log.
   async sound(browser) {
     const parts = recordLog(['--seconds', '3']).filter((e) => e.event === 'tone');
-    const page = await openPage(browser);
-    await page.waitFor('voltwing.audioOutput', 5000, 'the sound to be set up');
-    await page.eval(`
-      window.captured = { chunks: [], rate: 0 };
-      new Promise((done) => {
-        const context = voltwing.audioContext, output = voltwing.audioOutput;
-        captured.rate = context.sampleRate;
-        const source = 'registerProcessor("capture", class extends AudioWorkletProcessor {' +
-          ' process(inputs) { const x = inputs[0][0]; if (x) this.port.postMessage(x.slice()); return true; } });';
-        context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(source)).then(() => {
-          const node = new AudioWorkletNode(context, 'capture', { numberOfOutputs: 0 });
-          node.port.onmessage = (e) => captured.chunks.push(e.data);
-          output.connect(node);
-          done(true);
-        });
-      });`);
-    await page.press('Space');
-    await waitRunTime(page, 2600);
-    const got = await page.eval(`(() => {
-      const n = captured.chunks.reduce((s, c) => s + c.length, 0);
-      const all = new Float32Array(n);
-      let at = 0;
-      for (const c of captured.chunks) { all.set(c, at); at += c.length; }
-      const bytes = new Uint8Array(all.buffer);
-      let s = '';
-      for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
-      return { rate: captured.rate, data: btoa(s) };
-    })()`);
-    const buf = Buffer.from(got.data, 'base64');
-    const x = new Float32Array(buf.buffer, buf.byteOffset, buf.length / 4);
-    const rate = got.rate;
-    if (x.length < rate) fail(`only ${x.length} samples captured`);
-    const loud = 0.02;
-    // Sounding stretches: apart by more than two milliseconds of silence.
-    const gap = Math.round(0.002 * rate);
-    const segments = [];
-    let begin = -1, last = -1;
-    for (let i = 0; i < x.length; i++) {
-      if (Math.abs(x[i]) < loud) continue;
-      if (begin < 0) begin = i;
-      else if (i - last > gap) { segments.push([begin, last]); begin = i; }
-      last = i;
-    }
-    if (begin >= 0) segments.push([begin, last]);
-    if (segments.length === 0) fail('no sound captured');
-    if (segments[0][0] < gap) fail('the capture began after the sound');
-    const sounding = parts.filter((p) => p.kind === 1);
-    if (segments.length !== sounding.length)
-      fail(`${segments.length} sounding parts heard, the recorder played ${sounding.length}`);
-    const ms = (n) => (n / rate) * 1000;
-    const rows = [];
-    const pitches = [];
-    segments.forEach(([b, e], i) => {
-      // The pitch from the zero crossings inside the part, away from its fades.
-      const margin = Math.round(0.005 * rate);
-      const crossings = [];
-      for (let k = b + margin; k < e - margin; k++) {
-        if ((x[k] < 0) !== (x[k + 1] < 0)) crossings.push(k + x[k] / (x[k] - x[k + 1]));
-      }
-      const hz = ((crossings.length - 1) / 2) / ((crossings[crossings.length - 1] - crossings[0]) / rate);
-      const part = sounding[i];
-      const wantHz = 1193182 / part.divisor;
-      const wantMs = (part.ticks * 2048 / 1193182) * 1000;
-      const gotMs = ms(e - b + 1);
-      rows.push(`part ${i + 1}: ${hz.toFixed(2)} Hz (${wantHz.toFixed(2)}), ${gotMs.toFixed(2)} ms (${wantMs.toFixed(2)})`);
-      if (Math.abs(hz - wantHz) > 1) fail(`part ${i + 1} sounds at ${hz.toFixed(2)} Hz, not ${wantHz.toFixed(2)} Hz`);
-      if (Math.abs(gotMs - wantMs) > 5) fail(`part ${i + 1} lasts ${gotMs.toFixed(2)} ms, not ${wantMs.toFixed(2)} ms`);
-      pitches.push(hz);
-      // The silent part after it: up to the next sounding one.
-      const index = parts.indexOf(part);
-      const rest = parts[index + 1];
-      if (i + 1 < segments.length && rest && rest.kind === 0) {
-        const restMs = ms(segments[i + 1][0] - e - 1);
-        const wantRest = (rest.ticks * 2048 / 1193182) * 1000;
-        rows.push(`  rest: ${restMs.toFixed(2)} ms (${wantRest.toFixed(2)})`);
-        if (Math.abs(restMs - wantRest) > 5) fail(`the rest after part ${i + 1} lasts ${restMs.toFixed(2)} ms, not ${wantRest.toFixed(2)} ms`);
-      }
-    });
-    console.log(`captured ${x.length} samples at ${rate} Hz\n` + rows.join('\n'));
-    for (const want of [1397.17, 1319.89]) {
-      if (!pitches.some((hz) => Math.abs(hz - want) <= 1)) fail(`no part at ${want} Hz`);
-    }
+    await soundOf(browser, parts, false);
+    await soundOf(browser, parts, true);
   },
 };
+
+async function soundOf(browser, parts, noWorklet) {
+  console.log(noWorklet ? 'without AudioWorklet (scheduled buffers)' : 'through the AudioWorklet');
+  const page = await openPage(browser, '', { noWorklet });
+  await page.waitFor('voltwing.audioOutput', 5000, 'the sound to be set up');
+  await page.eval(`
+    window.captured = { chunks: [], rate: 0 };
+    new Promise((done) => {
+      const context = voltwing.audioContext, output = voltwing.audioOutput;
+      captured.rate = context.sampleRate;
+      const source = 'registerProcessor("capture", class extends AudioWorkletProcessor {' +
+        ' process(inputs) { const x = inputs[0][0]; this.port.postMessage(x ? x.slice() : new Float32Array(128)); return true; } });';
+      const worklet = window.realAudioWorklet ? realAudioWorklet(context) : context.audioWorklet;
+      worklet.addModule('data:text/javascript;base64,' + btoa(source)).then(() => {
+        const node = new AudioWorkletNode(context, 'capture', { numberOfOutputs: 0 });
+        node.port.onmessage = (e) => captured.chunks.push(e.data);
+        output.connect(node);
+        done(true);
+      });
+    });`);
+  await page.press('Space');
+  await waitRunTime(page, 2600);
+  const got = await page.eval(`(() => {
+    const n = captured.chunks.reduce((s, c) => s + c.length, 0);
+    const all = new Float32Array(n);
+    let at = 0;
+    for (const c of captured.chunks) { all.set(c, at); at += c.length; }
+    const bytes = new Uint8Array(all.buffer);
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 32768) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 32768));
+    return { rate: captured.rate, data: btoa(s) };
+  })()`);
+  const buf = Buffer.from(got.data, 'base64');
+  const x = new Float32Array(buf.buffer, buf.byteOffset, buf.length / 4);
+  const rate = got.rate;
+  if (x.length < rate) fail(`only ${x.length} samples captured`);
+  const loud = 0.02;
+  // Sounding stretches: apart by more than two milliseconds of silence.
+  const gap = Math.round(0.002 * rate);
+  const segments = [];
+  let begin = -1, last = -1;
+  for (let i = 0; i < x.length; i++) {
+    if (Math.abs(x[i]) < loud) continue;
+    if (begin < 0) begin = i;
+    else if (i - last > gap) { segments.push([begin, last]); begin = i; }
+    last = i;
+  }
+  if (begin >= 0) segments.push([begin, last]);
+  if (segments.length === 0) fail('no sound captured');
+  if (segments[0][0] < gap) fail('the capture began after the sound');
+  const sounding = parts.filter((p) => p.kind === 1);
+  if (segments.length !== sounding.length) {
+    const heard = segments.map(([b, e]) => `${((b / rate) * 1000).toFixed(1)}-${((e / rate) * 1000).toFixed(1)}`);
+    fail(`${segments.length} sounding parts heard (at ${heard.join(', ')} ms), the recorder played ${sounding.length}`);
+  }
+  const ms = (n) => (n / rate) * 1000;
+  const rows = [];
+  const pitches = [];
+  segments.forEach(([b, e], i) => {
+    // The pitch from the zero crossings inside the part, away from its fades.
+    const margin = Math.round(0.005 * rate);
+    const crossings = [];
+    for (let k = b + margin; k < e - margin; k++) {
+      if ((x[k] < 0) !== (x[k + 1] < 0)) crossings.push(k + x[k] / (x[k] - x[k + 1]));
+    }
+    const hz = ((crossings.length - 1) / 2) / ((crossings[crossings.length - 1] - crossings[0]) / rate);
+    const part = sounding[i];
+    const wantHz = 1193182 / part.divisor;
+    const wantMs = (part.ticks * 2048 / 1193182) * 1000;
+    const gotMs = ms(e - b + 1);
+    rows.push(`part ${i + 1}: ${hz.toFixed(2)} Hz (${wantHz.toFixed(2)}), ${gotMs.toFixed(2)} ms (${wantMs.toFixed(2)})`);
+    if (Math.abs(hz - wantHz) > 1) fail(`part ${i + 1} sounds at ${hz.toFixed(2)} Hz, not ${wantHz.toFixed(2)} Hz`);
+    if (Math.abs(gotMs - wantMs) > 5) fail(`part ${i + 1} lasts ${gotMs.toFixed(2)} ms, not ${wantMs.toFixed(2)} ms`);
+    pitches.push(hz);
+    // The silent part after it: up to the next sounding one.
+    const index = parts.indexOf(part);
+    const rest = parts[index + 1];
+    if (i + 1 < segments.length && rest && rest.kind === 0) {
+      const restMs = ms(segments[i + 1][0] - e - 1);
+      const wantRest = (rest.ticks * 2048 / 1193182) * 1000;
+      rows.push(`  rest: ${restMs.toFixed(2)} ms (${wantRest.toFixed(2)})`);
+      if (Math.abs(restMs - wantRest) > 5) fail(`the rest after part ${i + 1} lasts ${restMs.toFixed(2)} ms, not ${wantRest.toFixed(2)} ms`);
+    }
+  });
+  console.log(`captured ${x.length} samples at ${rate} Hz\n` + rows.join('\n'));
+  for (const want of [1397.17, 1319.89]) {
+    if (!pitches.some((hz) => Math.abs(hz - want) <= 1)) fail(`no part at ${want} Hz`);
+  }
+  await page.send('Page.close');
+}
 
 (async () => {
   if (!checks[check]) fail(`unknown check ${check}`);

@@ -49,7 +49,7 @@ var Module = (() => {
   blank();
 
   // -------------------------------------------------------------------------
-  // The sound: an AudioWorklet, or a ScriptProcessor where there is none (a
+  // The sound: an AudioWorklet, or scheduled buffers where there is none (a
   // page served over plain http from another machine).
   let audio = null;
 
@@ -91,11 +91,31 @@ var Module = (() => {
       page.audioOutput = node;
     };
     const source = document.getElementById('speaker').textContent;
+    // Without AudioWorklet each block is an AudioBuffer started at its own
+    // sample on the context's clock, so that blocks follow each other without
+    // a seam. (A ScriptProcessor would be simpler, but it runs on this thread,
+    // beside the machine, and drops whole quanta when it is late.)
     const fallback = () => {
-      const queue = new SpeakerQueue(context.sampleRate, latencySeconds);
-      const node = context.createScriptProcessor(1024, 0, 1);
-      node.onaudioprocess = (e) => queue.fill(e.outputBuffer.getChannelData(0));
-      connect(node, (m) => (m.clear ? queue.clear() : queue.push(m.start, m.samples)));
+      const node = context.createGain();
+      let origin = null;  // a stream's first index and the context time it plays at
+      connect(node, (m) => {
+        if (m.clear) {
+          origin = null;
+          return;
+        }
+        const rate = context.sampleRate;
+        let at = origin ? origin.time + (m.start - origin.index) / rate : -1;
+        if (at < context.currentTime) {
+          origin = { index: m.start, time: Math.ceil((context.currentTime + latencySeconds) * rate) / rate };
+          at = origin.time;
+        }
+        const buffer = context.createBuffer(1, m.samples.length, rate);
+        buffer.copyToChannel(m.samples, 0);
+        const source = context.createBufferSource();
+        source.buffer = buffer;
+        source.connect(node);
+        source.start(at);
+      });
     };
     if (context.audioWorklet) {
       // A data: address works from a file as well as from a server.

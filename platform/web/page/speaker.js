@@ -1,6 +1,5 @@
 // The speaker's samples, played a fixed latency behind the machine that
-// renders them. The same text runs in the page (for the ScriptProcessor
-// fallback) and, as a module, in the AudioWorklet.
+// renders them: the AudioWorklet's module (the page loads this text into it).
 class SpeakerQueue {
   constructor(rate, latencySeconds) {
     this.lead = Math.round(rate * latencySeconds);
@@ -51,20 +50,18 @@ class SpeakerQueue {
   }
 }
 
-if (typeof AudioWorkletProcessor === 'function') {
-  class SpeakerProcessor extends AudioWorkletProcessor {
-    constructor(options) {
-      super();
-      this.queue = new SpeakerQueue(sampleRate, options.processorOptions.latency);
-      this.port.onmessage = (e) => {
-        if (e.data.clear) this.queue.clear();
-        else this.queue.push(e.data.start, e.data.samples);
-      };
-    }
-    process(inputs, outputs) {
-      this.queue.fill(outputs[0][0]);
-      return true;
-    }
+class SpeakerProcessor extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    this.queue = new SpeakerQueue(sampleRate, options.processorOptions.latency);
+    this.port.onmessage = (e) => {
+      if (e.data.clear) this.queue.clear();
+      else this.queue.push(e.data.start, e.data.samples);
+    };
   }
-  registerProcessor('voltwing-speaker', SpeakerProcessor);
+  process(inputs, outputs) {
+    this.queue.fill(outputs[0][0]);
+    return true;
+  }
 }
+registerProcessor('voltwing-speaker', SpeakerProcessor);
