@@ -58,13 +58,19 @@ constexpr double longestFlushSeconds = 0.5;
 }  // namespace
 
 WebPlatform::WebPlatform(RunSettings settings)
-    : settings_(settings), startMillis_(jsNow()), rgba_(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 255) {
+    : settings_(settings), rgba_(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 255) {
   if (settings_.audioRate > 0) speaker_.emplace(static_cast<int>(settings_.audioRate));
 }
 
 WebPlatform::~WebPlatform() = default;
 
-std::uint64_t WebPlatform::nowCycles() const { return cyclesAfterMillis(jsNow() - startMillis_); }
+std::uint64_t WebPlatform::nowCycles() {
+  if (!clockStarted_) {
+    clockStarted_ = true;
+    startMillis_ = jsNow();
+  }
+  return cyclesAfterMillis(jsNow() - startMillis_);
+}
 
 // ---------------------------------------------------------------------------
 // Screen and keys
@@ -125,7 +131,7 @@ bool WebPlatform::pumpKeys() {
 // Timer
 
 void WebPlatform::setTimerPeriod(std::uint32_t cycles) {
-  const std::uint64_t at = inInterrupt_ ? interruptCycle_ : std::max(nowCycles(), interruptCycle_);
+  const std::uint64_t at = inInterrupt_ ? interruptCycle_ : nowCycles();
   // System ticks that fell due before the change and have not been delivered
   // yet still happened, as a PC would take its pending interrupt.
   if (!inInterrupt_ && period_ == systemTickCycles && nextTimer_ <= at)
@@ -188,7 +194,7 @@ void WebPlatform::idle() {
 // ---------------------------------------------------------------------------
 // Sound
 
-std::uint64_t WebPlatform::changeCycle() const {
+std::uint64_t WebPlatform::changeCycle() {
   if (inInterrupt_) return interruptCycle_;
   return std::min(nowCycles(), nextTimer_);
 }

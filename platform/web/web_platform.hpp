@@ -57,7 +57,9 @@ class WebPlatform final : public Platform {
   void writeError(std::string_view line) override;
 
  private:
-  std::uint64_t nowCycles() const;
+  // Cycles since the clock started: at the program's first use of time (the
+  // splash's drawing before it takes no time, as on the simulated machine).
+  std::uint64_t nowCycles();
   void present();
   bool pumpKeys();
   bool serviceTimer();
@@ -65,12 +67,13 @@ class WebPlatform final : public Platform {
   std::uint32_t watchedCountdown() const;
   void sleep();
   // The cycle at which a change made now lands on the speaker.
-  std::uint64_t changeCycle() const;
+  std::uint64_t changeCycle();
   void renderAudioTo(std::uint64_t cycle);
   void flushAudio();
 
   RunSettings settings_;
   double startMillis_ = 0;
+  bool clockStarted_ = false;
   bool graphics_ = false;
   std::uint64_t shownGeneration_ = ~0ull;
   std::vector<std::uint8_t> rgba_;
