@@ -127,16 +127,19 @@ async function waitRunTime(page, ms) {
 
 // The splash as the recorder draws it, from the first picture on, and the
 // picture's place in the window.
-async function splashAt(browser, splash, url) {
-  console.log(`from ${url}`);
+// `key` the start key; F starts in full screen.
+async function splashAt(browser, splash, url, key) {
+  console.log(`from ${url}, started with ${key}`);
   const page = await openPage(browser, '', { url });
   await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
   const notice = await page.eval("document.getElementById('notice').innerText");
   if (!/click or press any key to start/i.test(notice) || !/sound/i.test(notice))
     fail(`the start screen does not say how to start: ${notice}`);
-  await page.press('Space');
+  await page.press(key);
   await page.waitFor('check.frames.length >= 1', 3000, 'the first picture');
   await expectSame(page, `check.compareFrame(0, '${splash}')`, 'the first picture');
+  if (key === 'KeyF') await page.waitFor('document.fullscreenElement !== null', 2000, 'full screen');
+  else if (await page.eval('document.fullscreenElement !== null')) fail('full screen without asking');
   await waitRunTime(page, 3000);
   await expectSame(page, `check.compareCanvas('${splash}')`, 'the canvas at 3 s');
   const box = await page.eval(`(() => {
@@ -161,8 +164,8 @@ const checks = {
     const [splash] = snapshots(['--seconds', '4'], [3]);
     const server = await serve();
     try {
-      await splashAt(browser, splash, pageUrl);
-      await splashAt(browser, splash, `http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`);
+      await splashAt(browser, splash, pageUrl, 'Space');
+      await splashAt(browser, splash, `http://127.0.0.1:${server.address().port}/${path.basename(pagePath)}`, 'KeyF');
     } finally {
       server.close();
     }

@@ -204,10 +204,22 @@ var Module = (() => {
     fullscreen.hidden = !document.fullscreenEnabled || !!document.fullscreenElement;
   }
 
+  // Full screen on request; there the page takes the keys the browser would
+  // keep (Esc among them), where it can.
+  function enterFullscreen() {
+    if (!document.fullscreenEnabled || document.fullscreenElement) return;
+    document.documentElement.requestFullscreen().then(() => {
+      if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock().catch(() => {});
+    }, () => {});
+  }
+
+  function leaveFullscreen() {
+    if (navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+  }
+
   function start(e, full) {
-    if (full && document.fullscreenEnabled && !document.fullscreenElement) {
-      document.documentElement.requestFullscreen().catch(() => {});
-    }
+    if (full) enterFullscreen();
     keys = [];
     held.clear();
     page.state = 'running';
@@ -221,6 +233,7 @@ var Module = (() => {
   }
 
   function ended(status) {
+    leaveFullscreen();
     page.state = 'ended';
     page.status = status;
     page.marks.end = performance.now();
