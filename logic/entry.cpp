@@ -26,8 +26,9 @@ void resetAllState() {
   state = SaverState{};
 }
 
-int runSaver(Platform& machine) {
+int runSaver(Platform& machine, RunLog& log) {
   setPlatform(&machine);
+  setRunLog(&log);
   resetAllState();
   try {
     try {

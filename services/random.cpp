@@ -24,7 +24,7 @@ void seedRandom(double seed) {
   const auto w2 = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);
   const auto w3 = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);
   state.randomState = (state.randomState & 0xFF) | ((w2 ^ w3) << 8);
-  platform().noteSeed(static_cast<float>(seed), state.randomState);
+  runLog().noteSeed(static_cast<float>(seed), state.randomState);
 }
 
 float randomUnit() {
@@ -52,7 +52,7 @@ float timeOfDaySeconds() {
 }
 
 void noteBoltPlaced(float x, float y) {
-  platform().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
+  runLog().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
   state.draws = 0;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/term/term_renderer.hpp"
+#include "platform/terminal/term_renderer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace vw {
+namespace vw::terminal {
 
 namespace {
 
@@ -576,4 +576,4 @@ std::string TermRenderer::frame(const DisplayState& display) {
   return out;
 }
 
-}  // namespace vw
+}  // namespace vw::terminal

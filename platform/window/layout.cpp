@@ -1,9 +1,9 @@
-#include "platform/sdl/layout.hpp"
+#include "platform/window/layout.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vw::sdl {
+namespace vw::window {
 
 namespace {
 // Factors that divide both 640 and 480.
@@ -137,4 +137,4 @@ void drawRegion(const std::uint8_t* surface, const std::array<std::uint32_t, 16>
   }
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::window
