@@ -19,11 +19,6 @@ constexpr char32_t quadrants[16] = {
     U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588',
 };
 
-std::uint32_t rgbOf(Rgb6 c) {
-  auto eight = [](std::uint8_t v) { return static_cast<std::uint32_t>(std::min<int>(v, 63) * 255 / 63); };
-  return eight(c.r) << 16 | eight(c.g) << 8 | eight(c.b);
-}
-
 int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 
 int distance(std::uint32_t a, std::uint32_t b) {
@@ -493,7 +488,7 @@ std::string TermRenderer::frame(const DisplayState& display) {
   generation_ = display.generation;
   if (paletteChanged) {
     palette_ = display.palette;
-    for (int i = 0; i < 16; ++i) rgb_[i] = rgbOf(palette_[i]);
+    for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
   }
   if (!findChangedBlocks(display, full || paletteChanged)) return out;
 

@@ -32,9 +32,7 @@ Layout layoutFor(int windowWidth, int windowHeight) {
 std::array<std::uint32_t, 16> paletteArgb(const std::array<Rgb6, 16>& palette) {
   std::array<std::uint32_t, 16> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const Rgb6 c = palette[i];
-    out[i] = 0xFF000000u | static_cast<std::uint32_t>(c.r * 255 / 63) << 16 |
-             static_cast<std::uint32_t>(c.g * 255 / 63) << 8 | static_cast<std::uint32_t>(c.b * 255 / 63);
+    out[i] = 0xFF000000u | rgb8(palette[i]);
   }
   return out;
 }
