@@ -2,6 +2,7 @@
 # deliberate change of the build. Shared by the main build and the fuzzing
 # build; VOLTWING_ROOT is the source tree.
 set(VW_SERVICES_SOURCES
+  ${VOLTWING_ROOT}/services/arithmetic.cpp
   ${VOLTWING_ROOT}/services/data_reader.cpp
   ${VOLTWING_ROOT}/services/display.cpp
   ${VOLTWING_ROOT}/services/graphics.cpp

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "logic/saver.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/random.hpp"

@@ -33,8 +33,6 @@ float randomUnit() {
   return static_cast<float>(state.randomState) / 16777216.0f;
 }
 
-float floorToWhole(double value) { return static_cast<float>(std::floor(value)); }
-
 float hundredthsToSeconds(std::uint32_t hundredths) {
   float best = static_cast<float>(hundredths / 100.0);
   // Double rounding could miss by one unit: pick the nearest of the neighbours,
@@ -54,11 +52,6 @@ float timeOfDaySeconds() {
 void noteBoltPlaced(float x, float y) {
   runLog().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
   state.draws = 0;
-}
-
-std::int16_t roundToInt(float value) {
-  if (!(value > -32768.5f && value < 32767.5f)) raiseError(overflowError);
-  return static_cast<std::int16_t>(std::lrint(value));
 }
 
 }  // namespace vw

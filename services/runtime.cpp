@@ -104,16 +104,4 @@ void breakEnding() {
   finish(0, EndReason::breakKey);
 }
 
-std::int16_t checkedAdd(std::int16_t value, int addend) {
-  const int result = value + addend;
-  if (result < -32768 || result > 32767) raiseError(overflowError);
-  return static_cast<std::int16_t>(result);
-}
-
-std::int16_t checkedSubtract(int minuend, std::int16_t subtrahend) {
-  const int result = minuend - subtrahend;
-  if (result < -32768 || result > 32767) raiseError(overflowError);
-  return static_cast<std::int16_t>(result);
-}
-
 }  // namespace vw

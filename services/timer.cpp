@@ -1,3 +1,4 @@
+#include "services/check_points.hpp"
 #include "services/timer.hpp"
 
 #include "platform/platform.hpp"

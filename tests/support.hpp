@@ -9,6 +9,8 @@
 #include "logic/saver.hpp"
 #include "platform/keys/key_names.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "services/arithmetic.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/random.hpp"
