@@ -29,7 +29,7 @@ EMSCRIPTEN_KEEPALIVE int vwRun(const char* start, int audioRate, int locks) {
   settings.capsLock = (locks & lockCaps) != 0;
   settings.scrollLock = (locks & lockScroll) != 0;
   vw::web::WebPlatform machine(settings);
-  return vw::runSaver(machine);
+  return vw::runSaver(machine, vw::noRunLog());
 }
 
 }  // extern "C"
