@@ -1,7 +1,7 @@
 #include "platform/web/web_keys.hpp"
 
-#include <iterator>
 #include <cstdint>
+#include <iterator>
 
 namespace vw::web {
 
@@ -14,6 +14,7 @@ struct Key {
 };
 
 // Sorted by code, for a binary search.
+// clang-format off
 constexpr Key keys[] = {
     {"AltLeft", 0x38, false},        {"AltRight", 0x38, true},        {"ArrowDown", 0x50, true},
     {"ArrowLeft", 0x4B, true},       {"ArrowRight", 0x4D, true},      {"ArrowUp", 0x48, true},
@@ -53,6 +54,7 @@ constexpr Key keys[] = {
     {"ShiftRight", 0x36, false},     {"Slash", 0x35, false},          {"Space", 0x39, false},
     {"Tab", 0x0F, false},
 };
+// clang-format on
 
 constexpr bool sorted() {
   for (std::size_t i = 1; i < std::size(keys); ++i)
@@ -84,7 +86,8 @@ std::optional<ScanEvent> plainMake(std::string_view code) {
 
 std::optional<ScanEvent> KeyMapper::map(std::string_view code, bool pressed, bool ctrlHeld, bool altHeld) {
   if (code == "Pause") {
-    if (pressed) pauseMake_ = ctrlHeld ? ScanEvent{prefixGrey, scan::scrollLock} : ScanEvent{prefixPause, scan::numLock};
+    if (pressed)
+      pauseMake_ = ctrlHeld ? ScanEvent{prefixGrey, scan::scrollLock} : ScanEvent{prefixPause, scan::numLock};
     return pressed ? pauseMake_ : released(pauseMake_);
   }
   if (code == "PrintScreen") {

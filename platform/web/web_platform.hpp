@@ -32,7 +32,7 @@ namespace vw::web {
 
 struct RunSettings {
   std::optional<std::uint32_t> startHundredths;  // time of day at the start; empty: the clock's
-  std::uint32_t audioRate = 0;                    // samples a second; 0: no sound
+  std::uint32_t audioRate = 0;                   // samples a second; 0: no sound
   bool numLock = false, capsLock = false, scrollLock = false;
 };
 

@@ -14,8 +14,8 @@ namespace vw::web {
 namespace {
 
 TEST(WebClock, MillisecondsAndCyclesMeet) {
-  const std::uint64_t cases[] = {1, 2047, 2048, 65536, 65536ull * 18, 1193182, 86400ull * timerHz + 12345,
-                                 30ull * 86400 * timerHz + 1};
+  const std::uint64_t cases[] = {
+      1, 2047, 2048, 65536, 65536ull * 18, 1193182, 86400ull * timerHz + 12345, 30ull * 86400 * timerHz + 1};
   for (std::uint64_t c : cases) {
     SCOPED_TRACE(c);
     const double ms = millisForCycles(c);
@@ -54,11 +54,20 @@ TEST(WebClock, StartTimesAsTheRecorderReadsThem) {
     std::optional<std::uint32_t> hundredths;
   };
   const Case cases[] = {
-      {"00:00:00.00", 0u},           {"23:59:52.85", 8639285u}, {"12:34", 4524000u},
-      {"12:34:56", 4529600u},        {"23:59:59.99", 8639999u}, {"24:00", std::nullopt},
-      {"12:60", std::nullopt},       {"12:00:60", std::nullopt}, {"1:00", std::nullopt},
-      {"12:00:00.5", std::nullopt},  {"12:00:00.", std::nullopt}, {"", std::nullopt},
-      {"12:00:00.00x", std::nullopt}, {"ab:cd", std::nullopt},
+      {"00:00:00.00", 0u},
+      {"23:59:52.85", 8639285u},
+      {"12:34", 4524000u},
+      {"12:34:56", 4529600u},
+      {"23:59:59.99", 8639999u},
+      {"24:00", std::nullopt},
+      {"12:60", std::nullopt},
+      {"12:00:60", std::nullopt},
+      {"1:00", std::nullopt},
+      {"12:00:00.5", std::nullopt},
+      {"12:00:00.", std::nullopt},
+      {"", std::nullopt},
+      {"12:00:00.00x", std::nullopt},
+      {"ab:cd", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -18,7 +18,7 @@ class Browser {
       '--no-first-run', '--no-default-browser-check', '--disable-extensions', '--disable-sync',
       '--disable-background-networking', '--disable-component-update', '--mute-audio',
       '--disable-background-timer-throttling', '--disable-renderer-backgrounding',
-      '--window-size=1024,768', 'about:blank',
+      '--disable-dev-shm-usage', '--window-size=1024,768', 'about:blank',
     ];
     // The sandbox needs user namespaces, which a container or root does not give.
     if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
