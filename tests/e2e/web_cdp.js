@@ -153,8 +153,8 @@ class Page {
   }
 
   // Presses and lets go of a key such as 'Space', 'KeyA', 'ctrl+Pause'.
-  async press(spec) {
-    const parts = spec.split('+');
+  async press(combination) {
+    const parts = combination.split('+');
     const code = parts.pop();
     let modifiers = 0;
     for (const m of parts) {
