@@ -65,6 +65,33 @@ const pageHelpers = `
       return { differ, first };
     },
     compareFrame(index, base64) { return this.compare(this.frames[index].pixels, base64); },
+    // A screenshot of the window against the canvas: with a whole-number
+    // scale each picture pixel a uniform square of its colour; with any other
+    // no colour that the picture does not have (no blending).
+    async sharp(base64, scale) {
+      const shot = await this.pngPixels(base64);
+      const width = Math.round(innerWidth * devicePixelRatio);
+      const r = document.getElementById('screen').getBoundingClientRect();
+      const x0 = Math.round(r.x * devicePixelRatio), y0 = Math.round(r.y * devicePixelRatio);
+      const w = Math.round(r.width * devicePixelRatio), h = Math.round(r.height * devicePixelRatio);
+      const picture = this.canvasPixels();
+      const colours = new Set();
+      for (let i = 0; i < picture.length; i += 4) colours.add(picture[i] << 16 | picture[i + 1] << 8 | picture[i + 2]);
+      let wrong = 0;
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          const i = ((y0 + y) * width + x0 + x) * 4;
+          const c = shot[i] << 16 | shot[i + 1] << 8 | shot[i + 2];
+          if (scale) {
+            const j = (Math.floor(y / scale) * 640 + Math.floor(x / scale)) * 4;
+            if (c !== (picture[j] << 16 | picture[j + 1] << 8 | picture[j + 2])) wrong++;
+          } else if (!colours.has(c)) {
+            wrong++;
+          }
+        }
+      }
+      return { wrong, size: [w, h] };
+    },
     compareCanvas(base64) { return this.compare(this.canvasPixels(), base64); },
   };
   const show = Module.vwShow;
@@ -131,7 +158,6 @@ async function waitRunTime(page, ms) {
 async function splashAt(browser, splash, url, key) {
   console.log(`from ${url}, started with ${key}`);
   const page = await openPage(browser, '', { url });
-  await page.send('Emulation.setDeviceMetricsOverride', { width: 1000, height: 700, deviceScaleFactor: 1, mobile: false });
   const notice = await page.eval("document.getElementById('notice').innerText");
   if (!/click or press any key to start/i.test(notice) || !/sound/i.test(notice))
     fail(`the start screen does not say how to start: ${notice}`);
@@ -142,16 +168,33 @@ async function splashAt(browser, splash, url, key) {
   else if (await page.eval('document.fullscreenElement !== null')) fail('full screen without asking');
   await waitRunTime(page, 3000);
   await expectSame(page, `check.compareCanvas('${splash}')`, 'the canvas at 3 s');
-  const box = await page.eval(`(() => {
-    const r = document.getElementById('screen').getBoundingClientRect();
-    return { x: r.x, y: r.y, w: r.width, h: r.height, rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
-             background: getComputedStyle(document.body).backgroundColor, iw: innerWidth, ih: innerHeight };
-  })()`);
-  // The largest 4:3 area of a 1000x700 window: 933x699 (whole pixels), centred.
-  if (box.w !== 933 || box.h !== 699 || box.x !== 33 || box.y !== 0)
-    fail(`the picture stands at ${JSON.stringify(box)}, not at 33,0 933x699`);
-  if (box.rendering !== 'pixelated' && box.rendering !== 'crisp-edges') fail(`the picture is smoothed: ${box.rendering}`);
-  if (box.background !== 'rgb(0, 0, 0)') fail(`around the picture: ${box.background}`);
+  // The largest 4:3 area of the window in whole device pixels, centred.
+  const layouts = [
+    { width: 1000, height: 700, scale: 1, want: { x: 33, y: 0, w: 933, h: 699 } },
+    { width: 700, height: 1000, scale: 1, want: { x: 0, y: 237, w: 700, h: 525 } },
+    { width: 1280, height: 960, scale: 1, want: { x: 0, y: 0, w: 1280, h: 960 } },
+    { width: 1000, height: 700, scale: 2, want: { x: 33.5, y: 0, w: 933, h: 699.5 } },
+  ];
+  for (const l of layouts) {
+    await page.send('Emulation.setDeviceMetricsOverride',
+                    { width: l.width, height: l.height, deviceScaleFactor: l.scale, mobile: false });
+    const want = JSON.stringify(l.want);
+    await page.waitFor(`(() => { const r = document.getElementById('screen').getBoundingClientRect();
+                         return JSON.stringify({ x: r.x, y: r.y, w: r.width, h: r.height }) === '${want}'; })()`,
+                       2000, `the picture at ${want} in a ${l.width}x${l.height} window at scale ${l.scale}`);
+  }
+  for (const [width, height, scale] of [[1280, 960, 2], [1000, 700, 0]]) {
+    await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
+    await page.waitFor(`document.getElementById('screen').getBoundingClientRect().height === ${scale ? 960 : 699}`, 2000);
+    const shot = await page.send('Page.captureScreenshot', { format: 'png' });
+    const r = await page.eval(`check.sharp('${shot.data}', ${scale})`);
+    if (r.wrong !== 0) fail(`${r.wrong} pixels of the picture on the screen at ${r.size} are not sharp`);
+  }
+  const look = await page.eval(`({ rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
+                                   background: getComputedStyle(document.body).backgroundColor })`);
+  if (look.rendering !== 'pixelated') fail(`the picture is smoothed: ${look.rendering}`);
+  if (look.background !== 'rgb(0, 0, 0)') fail(`around the picture: ${look.background}`);
+  console.log(`the picture fills the largest 4:3 area in ${layouts.length} windows, sharp on the screen, black around`);
   const marks = await page.eval('voltwing.marks');
   console.log(`ready ${marks.ready.toFixed(1)} ms after the page began to load; first picture ` +
               `${(marks.firstFrame - marks.start).toFixed(1)} ms after the start key`);
