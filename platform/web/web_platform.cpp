@@ -100,9 +100,9 @@ void WebPlatform::present() {
   shownGeneration_ = d.generation;
   std::uint8_t colours[16][3];
   for (std::size_t i = 0; i < 16; ++i) {
-    colours[i][0] = static_cast<std::uint8_t>(d.palette[i].r * 255 / 63);
-    colours[i][1] = static_cast<std::uint8_t>(d.palette[i].g * 255 / 63);
-    colours[i][2] = static_cast<std::uint8_t>(d.palette[i].b * 255 / 63);
+    colours[i][0] = eightBit(d.palette[i].r);
+    colours[i][1] = eightBit(d.palette[i].g);
+    colours[i][2] = eightBit(d.palette[i].b);
   }
   std::uint8_t* out = rgba_.data();
   for (const std::uint8_t index : d.surface) {
