@@ -12,14 +12,21 @@ if(VOLTWING_TESTS)
   gtest_discover_tests(voltwing_web_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endif()
 
-# The page and its browser tests once per machine: not again in the sanitizer
-# build, whose instrumentation does not reach the WebAssembly.
-if(VOLTWING_WEB AND NOT VOLTWING_SANITIZE)
-  set(web_page ${CMAKE_BINARY_DIR}/web/site/index.html)
+# The page and its browser tests; in the sanitizer build a page of its own,
+# built with Emscripten's sanitizers, whose reports fail the tests.
+if(VOLTWING_WEB)
+  if(VOLTWING_SANITIZE)
+    set(web_build ${CMAKE_BINARY_DIR}/web-sanitize)
+    set(web_env VOLTWING_WEB_SANITIZE=1)
+  else()
+    set(web_build ${CMAKE_BINARY_DIR}/web)
+    set(web_env VOLTWING_WEB_SANITIZE=0)
+  endif()
+  set(web_page ${web_build}/site/index.html)
   find_program(EMCMAKE_PROGRAM emcmake)
   if(EMCMAKE_PROGRAM)
     add_custom_target(web ALL
-      COMMAND ${CMAKE_SOURCE_DIR}/scripts/web ${CMAKE_BINARY_DIR}/web
+      COMMAND ${CMAKE_COMMAND} -E env ${web_env} ${CMAKE_SOURCE_DIR}/scripts/web ${web_build}
       COMMENT "The web page (scripts/web)")
   endif()
   if(VOLTWING_TESTS)

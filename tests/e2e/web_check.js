@@ -123,8 +123,10 @@ function serve() {
 // The page, ready for a run, with the check's helpers in it. `url` another
 // address for it; `noWorklet` a browser without AudioWorklet (the recorder's
 // node still gets one).
+const pages = [];
 async function openPage(browser, query = '', { url = pageUrl, noWorklet = false } = {}) {
   const page = await browser.newPage();
+  pages.push(page);
   if (noWorklet) {
     await page.send('Page.addScriptToEvaluateOnNewDocument', { source: `(() => {
       const d = Object.getOwnPropertyDescriptor(BaseAudioContext.prototype, 'audioWorklet');
@@ -408,6 +410,12 @@ async function soundOf(browser, parts, noWorklet) {
   try {
     console.log(`${browser.version}, ${pageUrl}`);
     await checks[check](browser);
+    // Whatever went wrong inside, a sanitizer's report or an exception, shows
+    // on the console.
+    for (const p of pages) {
+      const bad = p.console.filter((l) => /Sanitizer|runtime error|Aborted|voltwing:/.test(l));
+      if (bad.length > 0 || p.exceptions.length > 0) fail(`the page reported:\n${[...bad, ...p.exceptions].join('\n')}`);
+    }
     console.log(`${check}: passed`);
   } finally {
     await browser.close();
