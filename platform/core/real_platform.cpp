@@ -42,7 +42,7 @@ RealPlatform::RealPlatform(Devices devices)
   stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
   tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
 
-  timer_ = std::make_unique<TimerHandover>(*clock_, devices_.timer ? *devices_.timer : serviceEntries(),
+  timer_ = std::make_unique<TimerHandover>(*clock_, serviceEntries(),
                                            devices_.audio ? devices_.audio() : nullptr, bandLimitedSpeaker());
 }
 
@@ -134,13 +134,15 @@ void RealPlatform::idle() {
   bool acted = pumpInput(true);
   acted |= timer_->serviceTimer();
   checkEndSignal();
-  if (acted) return;
-  // The backend's wait may have gathered its input already.
-  const bool gathered = wait(nowNanos());
-  pumpInput(!gathered);
-  presentScreen(true);
-  timer_->serviceTimer();
-  checkEndSignal();
+  if (!acted) {
+    // The backend's wait may have gathered its input already.
+    const bool gathered = wait(nowNanos());
+    pumpInput(!gathered);
+    presentScreen(true);
+    timer_->serviceTimer();
+    checkEndSignal();
+  }
+  timer_->logicLooks();
 }
 
 // ---------------------------------------------------------------------------

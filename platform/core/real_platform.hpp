@@ -40,9 +40,8 @@ struct Devices {
   std::function<std::unique_ptr<AudioDevice>()> audio;
   // Last of the ending, after every device is closed.
   std::function<void()> shutdown;
-  // Time and the timer's entries; null: the monotonic clock and the services.
+  // The clock; null: the system's monotonic clock.
   Clock* clock = nullptr;
-  TimerEntries* timer = nullptr;
 };
 
 class RealPlatform final : public Platform {

@@ -188,11 +188,17 @@ void TimerHandover::letLogicLook(std::uint64_t untilNanos) {
   clock_.waitUntil(lookCv_, lock, untilNanos, [this] { return looked_ >= delivered_; });
 }
 
+void TimerHandover::logicLooks() {
+  if (source_ != Source::audio) return;
+  std::lock_guard lock(lookMutex_);
+  seen_ = delivered_;
+}
+
 void TimerHandover::logicLooked() {
   if (source_ != Source::audio) return;
   {
     std::lock_guard lock(lookMutex_);
-    looked_ = delivered_;
+    looked_ = std::max(looked_, seen_);
   }
   lookCv_.notify_all();
 }

@@ -100,8 +100,12 @@ class TimerHandover final : private AudioSink {
   void maskInterrupts();
   void unmaskInterrupts();
 
-  // The parts of the logic's idle. At its start: the logic has looked at
-  // everything the callback's interrupts have done so far.
+  // The parts of the logic's idle. As it returns: the logic is about to look
+  // at what the callback's interrupts have done so far. At its start: it has
+  // looked, and the callback may go on past those interrupts. (What the logic
+  // saw is fixed when the idle returns, not when the next one starts: an
+  // interrupt run in between has not been looked at yet.)
+  void logicLooks();
   void logicLooked();
   // The owed system tick, or one interrupt that has fallen due on the clock
   // (the next pass follows without waiting when more are due); closes the
@@ -176,11 +180,12 @@ class TimerHandover final : private AudioSink {
   std::atomic<std::uint64_t> handbackNext_{0};
   std::atomic<std::uint32_t> handbackPeriod_{systemTickCycles};
   std::atomic<std::uint64_t> lastCallbackNanos_{0};
-  // Interrupts the callback has run, and how many of them the logic has
-  // looked at (entered idle after); under lookMutex_.
+  // Interrupts the callback has run, how many of them had run when the logic
+  // last went to look, and how many it has looked at; under lookMutex_.
   std::mutex lookMutex_;
   std::condition_variable lookCv_;
   std::uint64_t delivered_ = 0;
+  std::uint64_t seen_ = 0;
   std::uint64_t looked_ = 0;
 };
 
