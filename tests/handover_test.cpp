@@ -109,13 +109,18 @@ class FakeDevice final : public AudioDevice {
   State& s_;
 };
 
+// Set on the thread that is inside a pull: the device's callback.
+thread_local bool inCallback = false;
+
 // Pulls one buffer of `count` samples; false when the device would not call
 // back (paused or closed).
 bool pull(FakeDevice::State& device, std::size_t count, std::vector<std::int16_t>* out = nullptr) {
   std::lock_guard lock(device.mutex);
   if (!device.open || device.paused) return false;
   std::vector<std::int16_t> buffer(count, -1);
+  inCallback = true;
   device.sink->fillAudio(buffer.data(), count);
+  inCallback = false;
   if (out) out->insert(out->end(), buffer.begin(), buffer.end());
   return true;
 }
@@ -186,8 +191,7 @@ class ToneModel final : public TimerEntries {
 
  private:
   Delivery record() {
-    return {timer_->interruptCycle(), speaker_ ? speaker_->rendered.load() : 0, clock_->nowNanos(),
-            speaker_ != nullptr && onDevice};
+    return {timer_->interruptCycle(), speaker_ ? speaker_->rendered.load() : 0, clock_->nowNanos(), inCallback};
   }
   TimerHandover* timer_ = nullptr;
   FakeClock* clock_ = nullptr;
@@ -195,9 +199,6 @@ class ToneModel final : public TimerEntries {
   std::atomic<bool> installed_{false};
   int left_ = 0;
   std::uint32_t countdown_ = 0;
-
- public:
-  bool onDevice = false;  // set by the test around its pulls
 };
 
 struct Rig {
@@ -217,9 +218,7 @@ struct Rig {
     for (std::size_t i = 0; pulled < total; ++i) {
       const std::size_t n = std::min<std::uint64_t>(sizes[i % sizes.size()], total - pulled);
       clock.set(std::max(clock.nowNanos(), nanosOfSample(startNs, pulled)));
-      model.onDevice = true;
       const bool called = pull(device, n, &stream);
-      model.onDevice = false;
       ASSERT_TRUE(called) << "the device stopped being called at sample " << pulled;
       pulled += n;
       timer->logicLooked();
@@ -332,10 +331,8 @@ TEST(HandOver, TheDeviceKeepsPlayingWithoutInterruptsAfterTheHandBack) {
   Rig rig;
   rig.model.startTune(40);
   // One buffer holds the whole tune: the hand-back comes inside it.
-  rig.model.onDevice = true;
   ASSERT_TRUE(pull(rig.device, 4096, &rig.stream));
   ASSERT_TRUE(pull(rig.device, 4096, &rig.stream));
-  rig.model.onDevice = false;
   EXPECT_EQ(rig.model.tones.size(), 40u);
   EXPECT_EQ(rig.model.systems.size(), 1u);  // the 32nd
   EXPECT_EQ(rig.speaker->rendered.load(), 8192u);
@@ -484,9 +481,7 @@ TEST(HandOver, ATuneCutOffByTheEnding) {
   EXPECT_TRUE(rig.device.paused);
   // Were the device to call back once more, it would run no interrupt.
   rig.device.paused = false;
-  rig.model.onDevice = true;
   ASSERT_TRUE(pull(rig.device, 4096));
-  rig.model.onDevice = false;
   EXPECT_EQ(rig.model.tones.size(), played);
   const std::size_t systemsBefore = rig.model.systems.size();
   const std::uint64_t cut = cycleAt(cutNs);
@@ -563,9 +558,7 @@ TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
       rig.clock.set(std::max(rig.clock.nowNanos(), nanosOfSample(0, pulled)));
       // A device thread wakes on its own schedule, not the logic's.
       std::this_thread::sleep_for(std::chrono::microseconds(i * 97 % 400));
-      rig.model.onDevice = true;
       pull(rig.device, n);
-      rig.model.onDevice = false;
       pulled += n;
     }
     // No wait of the logic outlasts the device.
