@@ -132,9 +132,9 @@ bool pull(FakeDevice::State& device, std::size_t count, std::vector<std::int16_t
 class ToneModel final : public TimerEntries {
  public:
   struct Delivery {
-    std::uint64_t cycle;    // as the hand-over reports it
-    std::uint64_t sample;   // samples the speaker had rendered before it
-    std::uint64_t nanos;    // the clock when it was delivered
+    std::uint64_t cycle;   // as the hand-over reports it
+    std::uint64_t sample;  // samples the speaker had rendered before it
+    std::uint64_t nanos;   // the clock when it was delivered
     bool audioThread;
   };
 
@@ -512,7 +512,8 @@ TEST(HandOver, TheOwedSystemTick) {
     EXPECT_FALSE(rig.timer->serviceTimer());
     ASSERT_EQ(rig.model.systems.size(), static_cast<std::size_t>(2 + due));
     for (int j = 0; j < due; ++j)
-      EXPECT_EQ(rig.model.systems[static_cast<std::size_t>(2 + j)].cycle, (3 + static_cast<std::uint64_t>(j)) * systemCycles);
+      EXPECT_EQ(rig.model.systems[static_cast<std::size_t>(2 + j)].cycle,
+                (3 + static_cast<std::uint64_t>(j)) * systemCycles);
     EXPECT_TRUE(rig.model.tones.empty());
     rig.play(startNs, {512}, sampleOf(100 * toneCycles) + 10);
     expectToneTicksOnTheirSamples(rig, cycleAt(startNs), 100);
@@ -732,7 +733,8 @@ class FakeDisplay final : public DisplayBackend {
   bool wait(int timeoutMs) override {
     plan_.timeouts.push_back(timeoutMs);
     std::uint64_t until = plan_.clock->nowNanos() + static_cast<std::uint64_t>(timeoutMs) * ms;
-    if (next_ < plan_.keysAtNs.size()) until = std::min(until, std::max(plan_.keysAtNs[next_], plan_.clock->nowNanos()));
+    if (next_ < plan_.keysAtNs.size())
+      until = std::min(until, std::max(plan_.keysAtNs[next_], plan_.clock->nowNanos()));
     plan_.clock->set(until);
     plan_.wokeAtNs.push_back(until);
     return false;
@@ -777,7 +779,8 @@ TEST(Sleep, TheRealIdleSleepsUntilTheEventAndAKeyEndsTheSleep) {
   for (std::size_t e = 0; e < 4; ++e) {
     // The 18th, 36th, ... system tick, taken when it fell due.
     EXPECT_EQ(ticksAtEvent[e], 18 * (e + 1));
-    EXPECT_EQ(eventNs[e], nanosOf(18 * (e + 1) * systemCycles) / ms * ms + (nanosOf(18 * (e + 1) * systemCycles) % ms ? ms : 0))
+    EXPECT_EQ(eventNs[e],
+              nanosOf(18 * (e + 1) * systemCycles) / ms * ms + (nanosOf(18 * (e + 1) * systemCycles) % ms ? ms : 0))
         << "event " << e + 1;
   }
   // One wait per event, but for the key at 2.5 s: it ended the third one,

@@ -42,8 +42,8 @@ RealPlatform::RealPlatform(Devices devices)
   stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
   tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
 
-  timer_ = std::make_unique<TimerHandover>(*clock_, serviceEntries(),
-                                           devices_.audio ? devices_.audio() : nullptr, bandLimitedSpeaker());
+  timer_ = std::make_unique<TimerHandover>(*clock_, serviceEntries(), devices_.audio ? devices_.audio() : nullptr,
+                                           bandLimitedSpeaker());
 }
 
 RealPlatform::~RealPlatform() { restoreMachine(); }

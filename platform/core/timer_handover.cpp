@@ -205,9 +205,8 @@ void TimerHandover::logicLooked() {
 
 void TimerHandover::waitForAudio() {
   std::unique_lock lock(lookMutex_);
-  clock_.waitUntil(lookCv_, lock, clock_.nowNanos() + audioWaitSliceNanos, [this] {
-    return delivered_ != looked_ || !audioDrives_.load(std::memory_order_relaxed);
-  });
+  clock_.waitUntil(lookCv_, lock, clock_.nowNanos() + audioWaitSliceNanos,
+                   [this] { return delivered_ != looked_ || !audioDrives_.load(std::memory_order_relaxed); });
 }
 
 void TimerHandover::setToneDivisor(std::uint16_t divisor) {

@@ -39,8 +39,8 @@ class Clock {
   virtual std::uint64_t nowNanos() = 0;
   // Waits on `cv`, whose mutex `lock` holds, until `done` or until the clock
   // reaches `deadlineNanos`.
-  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                         std::uint64_t deadlineNanos, const std::function<bool()>& done) = 0;
+  virtual void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos,
+                         const std::function<bool()>& done) = 0;
 };
 
 // The system's monotonic clock, counted from the construction.
@@ -158,7 +158,7 @@ class TimerHandover final : private AudioSink {
   std::uint64_t aimedCycle_ = 0;
   bool inClockInterrupt_ = false;
   std::uint32_t owedSystemTicks_ = 0;
-  std::uint64_t owedCycle_ = 0;        // of the next owed tick
+  std::uint64_t owedCycle_ = 0;  // of the next owed tick
   std::uint64_t clockInterruptCycle_ = 0;
   // Of the interrupt being delivered, set before each entry is called.
   std::atomic<std::uint64_t> currentCycle_{0};
@@ -166,16 +166,16 @@ class TimerHandover final : private AudioSink {
   // Sound. The device lock guards the speaker and the sample timer; the
   // hand-over values are atomics.
   std::unique_ptr<AudioDevice> audio_;
-  bool device_ = false;        // audio_ is open
-  bool audioBroken_ = false;   // no device, or it stopped calling back
+  bool device_ = false;       // audio_ is open
+  bool audioBroken_ = false;  // no device, or it stopped calling back
   int maskDepth_ = 0;
-  bool lockedDevice_ = false;  // the mask holds the device lock
+  bool lockedDevice_ = false;            // the mask holds the device lock
   std::uint64_t closeAudioAtNanos_ = 0;  // 0: not scheduled
   std::unique_ptr<SpeakerOutput> speaker_;
-  SampleTimer sampleTimer_;            // audio thread, or under the lock
+  SampleTimer sampleTimer_;  // audio thread, or under the lock
   std::uint32_t audioPeriod_ = toneTickCycles;
-  std::uint64_t installCycle_ = 0;     // clock cycle at which the audio took over
-  std::uint64_t interruptCycle_ = 0;   // of the interrupt the callback is running
+  std::uint64_t installCycle_ = 0;    // clock cycle at which the audio took over
+  std::uint64_t interruptCycle_ = 0;  // of the interrupt the callback is running
   std::atomic<bool> audioDrives_{false};
   std::atomic<std::uint64_t> handbackNext_{0};
   std::atomic<std::uint32_t> handbackPeriod_{systemTickCycles};
