@@ -779,9 +779,8 @@ TEST(Sleep, TheRealIdleSleepsUntilTheEventAndAKeyEndsTheSleep) {
   for (std::size_t e = 0; e < 4; ++e) {
     // The 18th, 36th, ... system tick, taken when it fell due.
     EXPECT_EQ(ticksAtEvent[e], 18 * (e + 1));
-    EXPECT_EQ(eventNs[e],
-              nanosOf(18 * (e + 1) * systemCycles) / ms * ms + (nanosOf(18 * (e + 1) * systemCycles) % ms ? ms : 0))
-        << "event " << e + 1;
+    // The waits are whole milliseconds: the first one at or after its time.
+    EXPECT_EQ(eventNs[e], (nanosOf(18 * (e + 1) * systemCycles) + ms - 1) / ms * ms) << "event " << e + 1;
   }
   // One wait per event, but for the key at 2.5 s: it ended the third one,
   // and the wait after it aimed at the same event.
