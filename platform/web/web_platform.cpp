@@ -8,7 +8,6 @@
 #include "platform/web/web_clock.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
-#include "services/runtime.hpp"
 #include "services/timer.hpp"
 #include "services/tone.hpp"
 
@@ -165,10 +164,8 @@ bool WebPlatform::deliverDueInterrupt() {
 
 std::uint32_t WebPlatform::watchedCountdown() const {
   if (owedTicks_ > 0 || period_ != systemTickCycles || toneTickInstalled()) return 0;
-  const TimerState& t = timerState();
-  // An ending's prompt counts the system ticks themselves.
-  if (t.ending || runtimeState().ending || !t.clockAttached.load() || t.eventState.load() == EventState::Off) return 0;
-  return t.countdownTicks.load();
+  // No more than a second's ticks at once, whatever the countdown.
+  return std::min<std::uint32_t>(systemTicksUntilDue(), timerHz / systemTickCycles);
 }
 
 void WebPlatform::sleep() {

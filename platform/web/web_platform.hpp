@@ -64,6 +64,8 @@ class WebPlatform final : public Platform {
   bool pumpKeys();
   bool serviceTimer();
   bool deliverDueInterrupt();
+  // System ticks until the first one the logic can tell from those before
+  // (0 or 1: the next one).
   std::uint32_t watchedCountdown() const;
   void sleep();
   // The cycle at which a change made now lands on the speaker.
