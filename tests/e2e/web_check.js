@@ -223,6 +223,10 @@ const checks = {
     const bolts = recordLog([...start, '--seconds', '11']).filter((e) => e.event === 'bolt').slice(0, 3);
     if (bolts.length !== 3) fail('the recorder placed fewer than three bolts');
     const refs = snapshots([...start, '--seconds', '11'], [3, ...bolts.map((b) => b.t + 0.5)]);
+    const bad = await openPage(browser, '?start=24:00:00.00');
+    const warning = await bad.eval("document.getElementById('warning').textContent");
+    if (!/not a time of day/.test(warning)) fail(`a bad ?start= is not refused: ${warning}`);
+    await bad.send('Page.close');
     const page = await openPage(browser, '?start=23:59:52.85');
     await page.press('Space');
     await page.waitFor('check.frames.length >= 4', 15000, 'the splash and three bolts');
