@@ -242,6 +242,7 @@ var Module = (() => {
   }
 
   function failed(error) {
+    leaveFullscreen();
     page.state = 'failed';
     document.body.className = 'failed';
     show('The saver stopped: ' + error, false);
