@@ -21,20 +21,21 @@ if(TARGET voltwing)
   install(FILES ${CMAKE_SOURCE_DIR}/man/voltwing.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${CMAKE_SOURCE_DIR}/data/voltwing.xml
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xscreensaver/config)
-  set(VOLTWING_HACK_DIR ${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver)
-  # The saver's path as the daemons see it, under the prefix.
-  set(VOLTWING_HACK ${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver/voltwing)
-  file(RELATIVE_PATH saverFromHackDir ${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver
-       ${CMAKE_INSTALL_FULL_BINDIR}/voltwing)
+  # Both are made at install time, so that they name the saver under the
+  # prefix given then (`cmake --install --prefix`), not the configured one.
+  file(RELATIVE_PATH saverFromHackDir /prefix/${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver
+       /prefix/${CMAKE_INSTALL_BINDIR}/voltwing)
   install(CODE "
-    set(link \"\$ENV{DESTDIR}${VOLTWING_HACK}\")
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_LIBEXECDIR}/xscreensaver\")
-    message(STATUS \"Installing: \${link} -> ${saverFromHackDir}\")
-    file(CREATE_LINK \"${saverFromHackDir}\" \"\${link}\" SYMBOLIC)
-    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${VOLTWING_HACK}\")")
-  configure_file(${CMAKE_SOURCE_DIR}/data/voltwing.desktop.in ${CMAKE_BINARY_DIR}/voltwing.desktop @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/voltwing.desktop
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications/screensavers)
+    set(hackDir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/xscreensaver\")
+    set(VOLTWING_HACK \"\${hackDir}/voltwing\")
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${hackDir}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${VOLTWING_HACK} -> ${saverFromHackDir}\")
+    file(CREATE_LINK \"${saverFromHackDir}\" \"\$ENV{DESTDIR}\${VOLTWING_HACK}\" SYMBOLIC)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${VOLTWING_HACK}\")
+    set(entry \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/applications/screensavers/voltwing.desktop\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${entry}\")
+    configure_file(\"${CMAKE_SOURCE_DIR}/data/voltwing.desktop.in\" \"\$ENV{DESTDIR}\${entry}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${entry}\")")
 endif()
 
 # The installed saver under the real xscreensaver daemon in a private Xvfb. It
