@@ -48,3 +48,19 @@ if(VOLTWING_TESTS)
   set_tests_properties(xscreensaver_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS e2e
                        RESOURCE_LOCK voltwing_system_paths)
 endif()
+
+# The Debian package: built and checked with lintian (it sets up the .deb for
+# the next test), then installed, started by the real xscreensaver daemon from
+# its default list and purged, in a throw-away copy of the machine where the
+# kernel allows one (on the machine itself otherwise, hence the lock).
+if(VOLTWING_TESTS AND TARGET voltwing)
+  set(packageDir ${CMAKE_BINARY_DIR}/package-test)
+  add_test(NAME package_build
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/package_build.sh ${CMAKE_SOURCE_DIR} ${packageDir})
+  set_tests_properties(package_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS e2e
+                       FIXTURES_SETUP voltwing_deb PROCESSORS 4)
+  add_test(NAME package_install
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/package_install.sh ${packageDir})
+  set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS e2e
+                       FIXTURES_REQUIRED voltwing_deb RESOURCE_LOCK voltwing_system_paths)
+endif()

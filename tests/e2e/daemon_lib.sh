@@ -1,0 +1,176 @@
+# Shared by the tests that run the saver under a real screen-saver daemon
+# (the package's install test, mate-screensaver, xsecurelock, swayidle): a
+# scratch folder, an unprivileged user of the test's own when run as root
+# (the daemons refuse root), a private Xvfb, polling with a deadline, the
+# saver's processes found by their executable, and the splash compared pixel
+# for pixel with the recorder's.
+#
+# Usage: TEST_NAME=name; source daemon_lib.sh. Then, in this order as needed:
+# makeWork, makeUser NAME, startXvfb, expectSplash RECORDER.
+# The EXIT trap ends every session in SESSIONS, every process in PIDS and the
+# saver, removes the user and the scratch folder; a failure keeps the
+# screenshots and logs in $KEEP_DIR when that is set.
+set -euo pipefail
+
+WORK=""
+XVFB_PID=""
+SESSIONS=()
+PIDS=()
+SAVER_EXE=""
+TEST_USER=""
+CREATED_USER=0
+RUN_AS=()
+KEEP_DIR=${KEEP_DIR:-}
+CLEANUP_HOOKS=()
+
+say() { echo "${TEST_NAME}: $*" >&2; }
+fail() {
+  say "FAILED: $*"
+  exit 1
+}
+skip() {
+  say "skipped: $*"
+  exit 77
+}
+
+# Live processes running the given executable (a zombie has no exe link).
+exePids() {
+  local want=$1 d exe
+  [ -n "$want" ] || return 0
+  for d in /proc/[0-9]*; do
+    exe=$(readlink "$d/exe" 2>/dev/null) || continue
+    if [ "$exe" = "$want" ]; then echo "${d#/proc/}"; fi
+  done
+  return 0
+}
+saverPids() { exePids "$SAVER_EXE"; }
+saverRunning() { [ -n "$(saverPids)" ]; }
+saverGone() { ! saverRunning; }
+
+alive() { ps -o stat= -p "$1" 2>/dev/null | grep -q -v '^Z'; }
+sessionAlive() { ps -o stat= --sid "$1" 2>/dev/null | grep -q -v '^Z'; }
+
+# Polls a command every 0.2 s for up to $1 seconds.
+waitFor() {
+  local seconds=$1
+  shift
+  local tries=$((seconds * 5))
+  while [ "$tries" -gt 0 ]; do
+    if "$@"; then return 0; fi
+    sleep 0.2
+    tries=$((tries - 1))
+  done
+  return 1
+}
+
+daemonCleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  set +e
+  local hook s pid
+  for hook in "${CLEANUP_HOOKS[@]}"; do "$hook"; done
+  # A daemon and whatever it started share the session it was started in.
+  for s in "${SESSIONS[@]}"; do kill -TERM -- "-$s" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in $(saverPids); do kill -TERM "$pid" 2>/dev/null; done
+  for _ in $(seq 30); do
+    local busy=0
+    for s in "${SESSIONS[@]}"; do sessionAlive "$s" && busy=1; done
+    saverRunning && busy=1
+    [ "$busy" = 0 ] && break
+    sleep 0.1
+  done
+  for s in "${SESSIONS[@]}"; do kill -KILL -- "-$s" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in $(saverPids); do kill -KILL "$pid" 2>/dev/null; done
+  if [ -n "$XVFB_PID" ]; then kill -TERM "$XVFB_PID" 2>/dev/null; fi
+  wait 2>/dev/null
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "$WORK" ]; then
+    local f
+    for f in "$WORK"/*.log; do
+      [ -s "$f" ] || continue
+      say "$(basename "$f"), last lines:"
+      tail -n 30 "$f" >&2
+    done
+    if [ -n "$KEEP_DIR" ]; then
+      rm -rf "$KEEP_DIR" && mkdir -p "$KEEP_DIR" && cp "$WORK"/*.png "$WORK"/*.log "$KEEP_DIR"/ 2>/dev/null
+      say "screenshots and logs kept in $KEEP_DIR"
+    fi
+  fi
+  if [ "$CREATED_USER" = 1 ]; then
+    # Whatever still runs as the user would keep userdel from working.
+    for pid in $(ps -o pid= -u "$TEST_USER" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
+    sleep 0.2
+    userdel "$TEST_USER" 2>/dev/null || say "could not remove the user $TEST_USER"
+  fi
+  if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
+  exit "$status"
+}
+trap daemonCleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+makeWork() {
+  WORK=$(mktemp -d "/tmp/vw-${TEST_NAME}.XXXXXX")
+  chmod 755 "$WORK"
+  HOME_DIR="$WORK/home"
+  mkdir "$HOME_DIR"
+}
+
+# As root, a system user of the test's own (named NAME, removed at the end)
+# runs the daemon; otherwise the daemon runs as the caller. RUN_AS is the
+# prefix of every command run as that user; HOME_DIR is their home.
+makeUser() {
+  local name=$1
+  RUN_AS=()
+  if [ "$(id -u)" -ne 0 ]; then return 0; fi
+  TEST_USER=$name
+  if id -u "$TEST_USER" >/dev/null 2>&1; then
+    fail "the user $TEST_USER exists already (left by an earlier run?)"
+  fi
+  useradd --system --user-group --no-create-home --home-dir "$HOME_DIR" \
+    --shell /usr/sbin/nologin "$TEST_USER" || fail "could not create the user $TEST_USER"
+  CREATED_USER=1
+  chown "$TEST_USER:" "$HOME_DIR"
+  RUN_AS=(runuser -u "$TEST_USER" --)
+}
+
+# A private X server, 640x480 so the screen compares one to one with the
+# recorder's pictures. Without -noreset the server resets whenever its last
+# client leaves and turns away a client connecting just then.
+startXvfb() {
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
+  XVFB_PID=$!
+  xvfbReady() { [ -s "$WORK/display" ] || { kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start"; false; }; }
+  waitFor 10 xvfbReady || fail "Xvfb gave no display number"
+  DISPLAY=":$(head -n 1 "$WORK/display")"
+  export DISPLAY
+  # The X authority is off (no -auth), so the user's clients may connect too.
+}
+
+# The splash does not depend on the time of day: the screen must show exactly
+# the recorder's picture of it.
+expectSplash() {
+  "$1" --seconds 2 --snapshot "1=$WORK/splash-expected.png" </dev/null >/dev/null ||
+    fail "voltwing-record could not make the expected splash"
+}
+
+SHOT=0
+screenshot() {
+  SHOT=$((SHOT + 1))
+  CURRENT="$WORK/shot-$SHOT.png"
+  import -window root "$CURRENT" 2>>"$WORK/import.log"
+}
+pixelsDiffering() {
+  local n
+  n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || true
+  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
+}
+showsSplash() {
+  screenshot || return 1
+  [ "$(pixelsDiffering "$CURRENT" "$WORK/splash-expected.png")" -eq 0 ]
+}
+
+# The environment of a saver process, one variable a line.
+processEnv() { tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null; }
