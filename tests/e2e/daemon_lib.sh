@@ -174,3 +174,35 @@ showsSplash() {
 
 # The environment of a saver process, one variable a line.
 processEnv() { tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null; }
+
+# Runs this script again in a mount namespace of its own (as root), where the
+# saver can be put into the system's folders for one test without reaching the
+# machine. Call first thing, with the script's arguments.
+inOwnMountNamespace() {
+  if [ "${VOLTWING_OWN_NAMESPACE:-}" = 1 ]; then return 0; fi
+  [ "$(id -u)" -eq 0 ] || skip "placing the saver in the system's folders needs root"
+  unshare --mount --propagation private true 2>/dev/null ||
+    fail "no mount namespace here (unshare --mount failed), so the saver cannot be placed in the system's folders"
+  VOLTWING_OWN_NAMESPACE=1 exec unshare --mount --propagation private -- bash "$0" "$@"
+}
+
+# In the namespace: the build installed with prefix /usr into $WORK/dest, and
+# those files shown in /usr/bin, /usr/libexec/xscreensaver and
+# /usr/share/applications/screensavers beside the system's (read-only
+# overlays), as the package puts them.
+installIntoSystemFolders() {
+  local buildDir=$1 d
+  [ "${VOLTWING_OWN_NAMESPACE:-}" = 1 ] || fail "installIntoSystemFolders outside a namespace of its own"
+  DESTDIR="$WORK/dest" cmake --install "$buildDir" --prefix /usr >"$WORK/install.log" 2>&1 ||
+    fail "cmake --install did not succeed"
+  [ -x "$WORK/dest/usr/bin/voltwing" ] || skip "voltwing not built (this build has no saver target)"
+  for d in usr/bin usr/libexec/xscreensaver usr/share/applications/screensavers; do
+    mkdir -p "$WORK/dest/$d"
+    if [ -d "/$d" ]; then
+      mount -t overlay "vw-$TEST_NAME" -o "lowerdir=$WORK/dest/$d:/$d" "/$d" || fail "could not show $d in /$d"
+    else
+      fail "/$d does not exist"
+    fi
+  done
+  SAVER_EXE=/usr/bin/voltwing
+}
