@@ -64,3 +64,21 @@ if(VOLTWING_TESTS AND TARGET voltwing)
   set_tests_properties(package_install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS e2e
                        FIXTURES_REQUIRED voltwing_deb RESOURCE_LOCK voltwing_system_paths)
 endif()
+
+# The other daemons that run the saver, each the real one started by its test:
+# MATE's screen saver (from the desktop entry, in a mount namespace of its own
+# where the install shows in the system's folders), xsecurelock, and swayidle
+# under sway's headless backend.
+if(VOLTWING_TESTS AND TARGET voltwing)
+  add_test(NAME daemon_mate_screensaver
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/mate_screensaver_test.sh ${CMAKE_BINARY_DIR}
+                   $<TARGET_FILE:voltwing-record>)
+  add_test(NAME daemon_xsecurelock
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/xsecurelock_test.sh $<TARGET_FILE:voltwing>
+                   $<TARGET_FILE:voltwing-record>)
+  add_test(NAME daemon_swayidle
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/swayidle_test.sh $<TARGET_FILE:voltwing>
+                   $<TARGET_FILE:voltwing-record>)
+  set_tests_properties(daemon_mate_screensaver daemon_xsecurelock daemon_swayidle PROPERTIES
+                       SKIP_RETURN_CODE 77 TIMEOUT 90 LABELS e2e)
+endif()

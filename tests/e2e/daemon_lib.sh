@@ -33,13 +33,26 @@ skip() {
   exit 77
 }
 
-# Live processes running the given executable (a zombie has no exe link).
+# Live processes running the given executable (a zombie has no exe link),
+# and only the test's own: those of its user, or without one (not root),
+# those in the sessions it started. Other tests may run the same program.
 exePids() {
-  local want=$1 d exe
+  local want=$1 d exe uid sid s
   [ -n "$want" ] || return 0
+  uid=""
+  if [ -n "$TEST_USER" ]; then uid=$(id -u "$TEST_USER" 2>/dev/null) || return 0; fi
   for d in /proc/[0-9]*; do
     exe=$(readlink "$d/exe" 2>/dev/null) || continue
-    if [ "$exe" = "$want" ]; then echo "${d#/proc/}"; fi
+    [ "$exe" = "$want" ] || continue
+    if [ -n "$uid" ]; then
+      [ "$(stat -c %u "$d" 2>/dev/null)" = "$uid" ] || continue
+    else
+      sid=$(ps -o sid= -p "${d#/proc/}" 2>/dev/null | tr -d ' ')
+      local mine=0
+      for s in "${SESSIONS[@]}"; do [ "$s" = "$sid" ] && mine=1; done
+      [ "$mine" = 1 ] || continue
+    fi
+    echo "${d#/proc/}"
   done
   return 0
 }
