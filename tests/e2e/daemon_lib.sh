@@ -131,11 +131,12 @@ makeWork() {
   mkdir "$HOME_DIR"
 }
 
-# As root, a system user of the test's own (named NAME, removed at the end)
+# As root, a system user of the test's own (named NAME, with the number UID
+# when given, removed at the end)
 # runs the daemon; otherwise the daemon runs as the caller. RUN_AS is the
 # prefix of every command run as that user; HOME_DIR is their home.
 makeUser() {
-  local name=$1
+  local name=$1 uid=${2:-}
   RUN_AS=()
   if [ "$(id -u)" -ne 0 ]; then return 0; fi
   TEST_USER=$name
@@ -143,24 +144,16 @@ makeUser() {
     fail "the user $TEST_USER exists already (left by an earlier run?)"
   fi
   useradd --system --user-group --no-create-home --home-dir "$HOME_DIR" \
-    --shell /usr/sbin/nologin "$TEST_USER" || fail "could not create the user $TEST_USER"
+    --shell /usr/sbin/nologin ${uid:+--uid "$uid"} "$TEST_USER" || fail "could not create the user $TEST_USER"
   CREATED_USER=1
   chown "$TEST_USER:" "$HOME_DIR"
   RUN_AS=(runuser -u "$TEST_USER" --)
 }
 
 # A private X server, 640x480 so the screen compares one to one with the
-# recorder's pictures. Without -noreset the server resets whenever its last
-# client leaves and turns away a client connecting just then.
-startXvfb() {
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
-  XVFB_PID=$!
-  xvfbReady() { [ -s "$WORK/display" ] || { kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start"; false; }; }
-  waitFor 10 xvfbReady || fail "Xvfb gave no display number"
-  DISPLAY=":$(head -n 1 "$WORK/display")"
-  export DISPLAY
-  # The X authority is off (no -auth), so the user's clients may connect too.
-}
+# recorder's pictures (the X authority is off, so the test's user may connect).
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+startXvfb() { xvfb_start "$WORK" 640x480 || fail "Xvfb did not start"; }
 
 # The splash does not depend on the time of day: the screen must show exactly
 # the recorder's picture of it.

@@ -56,33 +56,35 @@ if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   trap 'rm -rf "$scratch"' EXIT
   mkdir "$scratch/layers" "$scratch/root"
   # In a mount namespace of its own: the overlay over / with its layers in
-  # memory, the kernel's file systems, private /tmp and /run, and the real
-  # root file system read-only at /tmp/lower for comparison. Status 200: the
-  # kernel gives no mount namespace or overlay here; any other failure of the
-  # set-up fails the test rather than falling back to the machine itself.
+  # memory, the kernel's file systems and /tmp (an X server's display number
+  # is taken through its lock file there, and X clients reach a display by an
+  # abstract socket shared with the machine: a private /tmp would let two
+  # servers take one number), a private /run, and the real root file system
+  # read-only for comparison. Status 200: the kernel gives no mount namespace
+  # or overlay here; any other failure of the set-up fails the test rather
+  # than falling back to the machine itself.
   status=0
   if [ -z "$separate" ] && unshare --mount --propagation private true 2>/dev/null; then
+    mkdir "$scratch/test" "$scratch/upper" "$scratch/lower"
+    cp "$here/daemon_lib.sh" "$here/xvfb.sh" "$here/$(basename "$0")" "${debs[0]}" "$scratch/test/"
     unshare --mount --propagation private -- sh -c '
       root="$1/root"
       mount -t tmpfs -o mode=755 vw-layers "$1/layers" || exit 200
       mkdir "$1/layers/upper" "$1/layers/work" || exit 200
       mount -t overlay vw-root -o "lowerdir=/,upperdir=$1/layers/upper,workdir=$1/layers/work" "$root" 2>/dev/null || exit 200
       for d in proc sys dev; do mount --rbind "/$d" "$root/$d" || exit 1; done
-      mount -t tmpfs -o mode=1777 vw-tmp "$root/tmp" || exit 1
+      mount --bind /tmp "$root/tmp" || exit 1
       mount -t tmpfs -o mode=755 vw-run "$root/run" || exit 1
-      mkdir -p "$root/tmp/test" "$root/tmp/upper" "$root/tmp/lower" || exit 1
-      mount --bind "$1/layers/upper" "$root/tmp/upper" || exit 1
-      mount --bind / "$root/tmp/lower" && mount -o remount,bind,ro "$root/tmp/lower" || exit 1
-      cp "$2/daemon_lib.sh" "$5" "$3" "$root/tmp/test/" || exit 1
-      status=0
-      VOLTWING_IN_SCRATCH_ROOT=1 VOLTWING_UPPER_LAYER=/tmp/upper VOLTWING_LOWER_LAYER=/tmp/lower \
-        KEEP_DIR=/tmp/keep chroot "$root" /bin/bash "/tmp/test/$(basename "$5")" /tmp/test || status=$?
-      if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -d "$root/tmp/keep" ]; then
-        rm -rf "$4" && mkdir -p "$4" && cp -r "$root/tmp/keep/." "$4/"
-        echo "package_install: screenshots and logs kept in $4" >&2
-      fi
-      exit "$status"
-    ' sh "$scratch" "$here" "${debs[0]}" "$debDir/install-test-failure" "$here/$(basename "$0")" || status=$?
+      # This folder is $root$1 too, seen through the /tmp of the root.
+      mount --bind "$1/layers/upper" "$root$1/upper" || exit 1
+      mount --bind / "$root$1/lower" && mount -o remount,bind,ro "$root$1/lower" || exit 1
+      VOLTWING_IN_SCRATCH_ROOT=1 VOLTWING_UPPER_LAYER="$1/upper" VOLTWING_LOWER_LAYER="$1/lower" \
+        KEEP_DIR="$1/keep" chroot "$root" /bin/bash "$1/test/$2" "$1/test"
+    ' sh "$scratch" "$(basename "$0")" || status=$?
+    if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ "$status" -ne 200 ] && [ -d "$scratch/keep" ]; then
+      rm -rf "$debDir/install-test-failure" && cp -r "$scratch/keep" "$debDir/install-test-failure"
+      say "screenshots and logs kept in $debDir/install-test-failure"
+    fi
     [ "$status" -eq 200 ] || exit "$status"
   fi
   say "no throw-away root here (${separate:+separate file systems:$separate; }mount namespaces or overlayfs unavailable): installing on this machine"
@@ -149,7 +151,10 @@ say "Voltwing is number $number of xscreensaver's default list"
 # --- the daemon, for a user without ~/.xscreensaver --------------------------------
 
 expectSplash /usr/bin/voltwing-record
-makeUser "vw-pkg-$$"
+# In the scratch root the user database is a copy: a user made there gets a
+# number that the machine may give to another user at the same time, so it
+# takes one from a range the machine's own tools do not hand out.
+if [ -n "$upper" ]; then makeUser "vw-pkg-$$" $((61000 + $$ % 3000)); else makeUser "vw-pkg-$$"; fi
 startXvfb
 [ ! -e "$HOME_DIR/.xscreensaver" ] || fail "the user has a ~/.xscreensaver"
 daemonEnv=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy)
