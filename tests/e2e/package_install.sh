@@ -179,10 +179,31 @@ say "the daemon started Voltwing from its default list; the splash is on the scr
 command_ -deactivate >>"$WORK/command.log" 2>&1 || fail "xscreensaver-command -deactivate failed"
 waitFor 5 saverGone || fail "voltwing is still running after -deactivate"
 alive "$daemonPid" || fail "the daemon ended too"
+stopDaemon() {
+  kill -TERM -- "-$daemonPid" 2>/dev/null || true
+  daemonEnded() { ! sessionAlive "$daemonPid"; }
+  waitFor 10 daemonEnded || kill -KILL -- "-$daemonPid" 2>/dev/null || true
+}
+stopDaemon
+
+# A user with a ~/.xscreensaver of their own (two of the system's hacks, the
+# one picked): the daemon adds the system's hacks that the file lacks at the
+# end of the list, Voltwing last, so it keeps its number.
+rm -f "$HOME_DIR/.xscreensaver"
+printf '%s\n' 'mode: one' 'selected: 0' 'fade: False' 'lock: False' \
+  'programs: \' '		maze --root \n\' '		qix --root \n\' '' >"$HOME_DIR/.xscreensaver"
+[ "$(id -u)" -ne 0 ] || chown "$TEST_USER:" "$HOME_DIR/.xscreensaver"
+setsid "${RUN_AS[@]}" "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$WORK/daemon-own-list.log" 2>&1 &
+daemonPid=$!
+SESSIONS+=("$daemonPid")
+waitFor 10 daemonAnswers || fail "the daemon did not come up for the user with a ~/.xscreensaver"
+command_ -select "$number" >>"$WORK/command.log" 2>&1 || fail "xscreensaver-command -select $number failed"
+waitFor 10 saverRunning || fail "the daemon did not add Voltwing to the list of a user with a ~/.xscreensaver"
+say "with a ~/.xscreensaver of the user's own, Voltwing is added to its list too"
+command_ -deactivate >>"$WORK/command.log" 2>&1 || fail "xscreensaver-command -deactivate failed"
+waitFor 5 saverGone || fail "voltwing is still running after -deactivate"
 # Nothing of the daemon's may hold the package's files while it goes.
-kill -TERM -- "-$daemonPid" 2>/dev/null || true
-daemonEnded() { ! sessionAlive "$daemonPid"; }
-waitFor 10 daemonEnded || kill -KILL -- "-$daemonPid" 2>/dev/null || true
+stopDaemon
 
 # --- remove ----------------------------------------------------------------------
 
