@@ -207,14 +207,21 @@ stopDaemon
 
 # --- remove ----------------------------------------------------------------------
 
+# Removing already takes every file away (the package has no configuration
+# files to keep); the purge then drops dpkg's record of it.
+leftFiles() {
+  [ ! -e "$override" ] || fail "$override is left after the $1"
+  local left="" p
+  while read -r p; do
+    if { [ -e "$p" ] || [ -L "$p" ]; } && ! grep -qxF "$p" "$WORK/existing.txt"; then left="$left $p"; fi
+  done <"$WORK/paths.txt"
+  [ -z "$left" ] || fail "left after the $1:$left"
+}
+dpkg --remove voltwing >>"$WORK/dpkg.log" 2>&1 || fail "dpkg --remove failed"
+leftFiles removal
 installed=0
 dpkg --purge voltwing >>"$WORK/dpkg.log" 2>&1 || fail "dpkg --purge failed"
-[ ! -e "$override" ] || fail "$override is left after the purge"
-left=""
-while read -r p; do
-  if { [ -e "$p" ] || [ -L "$p" ]; } && ! grep -qxF "$p" "$WORK/existing.txt"; then left="$left $p"; fi
-done <"$WORK/paths.txt"
-[ -z "$left" ] || fail "left after the purge:$left"
+leftFiles purge
 [ ! -e /usr/lib/X11/app-defaults ] || [ -n "$(ls -A /usr/lib/X11/app-defaults)" ] ||
   fail "the purge left the empty folder /usr/lib/X11/app-defaults"
 
