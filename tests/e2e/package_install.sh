@@ -135,6 +135,16 @@ say "installed $(basename "$deb")"
 [ -f "$override" ] || fail "the package did not add Voltwing to xscreensaver's default list ($override)"
 SAVER_EXE=/usr/bin/voltwing
 
+# The file follows xscreensaver's packages: a change under
+# /etc/X11/app-defaults (as their upgrade makes) triggers the package, which
+# writes it again.
+cp "$override" "$WORK/override.txt"
+rm "$override"
+dpkg-trigger --by-package=xscreensaver-data --no-await /etc/X11/app-defaults >>"$WORK/dpkg.log" 2>&1 &&
+  dpkg --triggers-only voltwing >>"$WORK/dpkg.log" 2>&1 || fail "the package's trigger could not be run"
+[ -f "$override" ] && cmp -s "$override" "$WORK/override.txt" ||
+  fail "a change of xscreensaver's app-defaults did not bring $override back as it was"
+
 # Voltwing's number in the list the daemon reads: the entries of the programs
 # resource, counted from 1, as `xscreensaver-command -select` counts them.
 number=$(awk '
