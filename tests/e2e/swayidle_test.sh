@@ -14,6 +14,17 @@
 set -euo pipefail
 TEST_NAME=swayidle
 here=$(cd "$(dirname "$0")" && pwd)
+
+# sway's Xwayland takes a display number among the first 33, which needs both
+# its lock file in /tmp and its abstract socket (which belongs to the network
+# namespace) free; on a busy machine other X servers can hold them all. As
+# root the test therefore runs in namespaces of its own: a private /tmp and a
+# network namespace with no other X server in it.
+if [ "${VOLTWING_OWN_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
+  unshare --mount --net --propagation private true 2>/dev/null; then
+  VOLTWING_OWN_NAMESPACE=1 exec unshare --mount --net --propagation private -- \
+    bash -c 'mount -t tmpfs -o mode=1777 vw-sway-tmp /tmp && exec bash "$0" "$@"' "$0" "$@"
+fi
 source "$here/daemon_lib.sh"
 
 usage="usage: swayidle_test.sh VOLTWING RECORDER"
