@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The saver started by the real swayidle under the real sway, on sway's
-# headless backend: sway's configuration starts `swayidle -w timeout 2
+# headless backend: sway's configuration starts `swayidle -w timeout 3
 # VOLTWING`; with no input devices the session is idle from the start, and
 # after the timeout swayidle starts the saver, which shows in a fullscreen
 # window on sway's output (through Xwayland for now: sway hands DISPLAY to the
@@ -38,7 +38,7 @@ for tool in swaymsg grim Xwayland compare; do
 done
 [ -x "$saver" ] || fail "$saver is not executable"
 SAVER_EXE=$saver
-timeout=2
+timeout=3
 
 makeWork
 expectSplash "$recorder"
