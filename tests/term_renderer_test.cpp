@@ -353,57 +353,137 @@ TEST(TermRenderer, SplashTextShowsAsCharacters) {
   EXPECT_GT(yellowQuadrants, 40);
 }
 
-TEST(TermRenderer, LargerTerminalsShowTheTextInOrder) {
-  auto d = blankDisplay();
-  drawSplash(*d);
-  const std::string caption = "Thunder rolls, lightning flies";
-  putText(*d, 12, 26, caption, 12);
-  for (const auto& [columns, rows] : {std::pair{160, 48}, {100, 30}, {200, 60}, {81, 31}}) {
+// A row of the screen as text; block and other cells as '#'.
+std::string rowText(const Screen& s, int y) {
+  std::string line;
+  for (int x = 0; x < s.columns(); ++x) {
+    const char32_t c = s.at(x, y).ch;
+    line += c >= 32 && c < 127 ? static_cast<char>(c) : '#';
+  }
+  return line;
+}
+
+struct Found {
+  int row = -1, column = -1;
+};
+
+// Where `text` stands, exactly, on one row, in `colour` on black.
+Found findText(const Screen& s, std::string_view text, std::int64_t colour) {
+  Found found;
+  for (int y = 0; y < s.rows(); ++y) {
+    const auto at = rowText(s, y).find(text);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(found.row, -1) << "\"" << text << "\" twice";
+    found = {y, static_cast<int>(at)};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == ' ') continue;
+      const ScreenCell& c = s.at(found.column + static_cast<int>(i), y);
+      EXPECT_EQ(c.fg, colour) << text;
+      EXPECT_EQ(c.bg, blackColour) << text;
+    }
+  }
+  EXPECT_GE(found.row, 0) << "no \"" << text << "\"";
+  return found;
+}
+
+std::string_view trimmed(std::string_view line) { return line.substr(line.find_first_not_of(' ')); }
+
+TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
+  const std::string_view caption = "Bolts from the blue, too";  // 24: columns 28-51
+  const std::string_view breakLine = "*Break*", prompt = "Hit any key to return to system";
+  for (const auto& [columns, rows] : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31},
+                                      {160, 48}, {90, 70}, {300, 24}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     TermRenderer r;
     r.setSize(columns, rows);
     ASSERT_TRUE(r.showsText());
     const auto area = r.pictureArea();
+    // Where a pixel column stands on the terminal.
+    auto columnOf = [&](int x) { return area.left + x * area.width / screenWidth; };
+    auto rowOf = [&](int y) { return area.top + y * area.height / screenHeight; };
+
+    // The splash, the Break report under it.
+    auto d = blankDisplay();
+    drawSplash(*d);
+    putText(*d, 11, 1, breakLine, 14);
+    putText(*d, 12, 1, prompt, 14);
     Screen s(columns, rows);
     s.apply(r.frame(*d));
     ASSERT_TRUE(s.errors().empty()) << s.errors().front();
-    // Each text row's characters, read off the cells that hold the centres
-    // of its text cells: in order, in their colour, on black.
-    auto check = [&](int textRow, int firstColumn, std::string_view text, std::int64_t colour) {
-      const int centreY = (textRow - 1) * cellHeight + cellHeight / 2;
-      std::string read;
-      std::vector<int> at;
-      for (int y = area.top; y < area.top + area.height; ++y) {
-        const int py0 = (y - area.top) * screenHeight / area.height;
-        const int py1 = (y - area.top + 1) * screenHeight / area.height;
-        if (centreY < py0 || centreY >= py1) continue;
-        for (int x = 0; x < columns; ++x) {
-          const ScreenCell& c = s.at(x, y);
-          if (quadrantsOf(c.ch) >= 0 || c.fg != colour) continue;
-          read += static_cast<char>(c.ch);
-          at.push_back(x);
-          EXPECT_EQ(c.bg, blackColour);
-        }
-      }
-      std::string expected;
-      std::vector<int> expectedColumns;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ') continue;
-        expected += text[i];
-        expectedColumns.push_back(firstColumn - 1 + static_cast<int>(i));
-      }
-      ASSERT_EQ(read, expected) << columns << "x" << rows << " row " << textRow;
-      // The 80 text columns stand side by side, centred in the picture.
-      for (std::size_t k = 0; k < at.size(); ++k)
-        EXPECT_EQ(at[k], area.left + (area.width - textColumns) / 2 + expectedColumns[k])
-            << columns << "x" << rows << " '" << expected[k] << "'";
+    const Found title = findText(s, trimmed(splashLines[0]), yellow);
+    EXPECT_NEAR(title.row, rowOf(8), 1);
+    // From where the first character stands (pixel column 136-143), moved
+    // left only to fit.
+    auto expectedColumn = [&](int pixel, std::string_view text) {
+      return std::min(columnOf(pixel), columns - static_cast<int>(text.size()));
     };
-    for (int i = 0; i < 10; ++i) {
-      std::string_view line = splashLines[i];
-      if (line.find_first_not_of(' ') == std::string_view::npos) continue;
-      const auto lead = line.find_first_not_of(' ');
-      check(i + 1, static_cast<int>(lead) + 1, line.substr(lead), yellow);
+    EXPECT_NEAR(title.column, expectedColumn(140, trimmed(splashLines[0])), 1);
+    const Found credits = findText(s, trimmed(splashLines[4]), yellow);
+    const Found contact = findText(s, trimmed(splashLines[5]), yellow);
+    const Found view = findText(s, trimmed(splashLines[6]), yellow);
+    EXPECT_GT(credits.row, title.row + 1);  // the empty rows between: a gap
+    EXPECT_EQ(contact.row, credits.row + 1);
+    EXPECT_EQ(view.row, contact.row + 1);
+    EXPECT_NEAR(credits.column, expectedColumn(140, trimmed(splashLines[4])), 1);
+    EXPECT_NEAR(contact.column, expectedColumn(140, trimmed(splashLines[5])), 1);
+    EXPECT_NEAR(view.column, expectedColumn(140, trimmed(splashLines[6])), 1);
+    const Found brk = findText(s, breakLine, yellow);
+    const Found hit = findText(s, prompt, yellow);
+    EXPECT_GT(brk.row, view.row + 1);
+    EXPECT_EQ(hit.row, brk.row + 1);
+    EXPECT_LT(hit.row, rows);
+    EXPECT_NEAR(brk.column, columnOf(4), 1);
+    EXPECT_EQ(hit.column, brk.column);
+    // The home bolt in yellow blocks, left of the title.
+    int boltCells = 0;
+    for (int y = title.row; y <= view.row; ++y) {
+      for (int x = 0; x < title.column; ++x) {
+        const ScreenCell& c = s.at(x, y);
+        boltCells += quadrantsOf(c.ch) > 0 && c.fg == yellow;
+      }
     }
-    check(12, 26, caption, lightRed);
+    EXPECT_GT(boltCells, 3);
+
+    // A caption alone, centred; the Break report right under it.
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    putText(*d, 12, 28, caption, 12);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    const Found shown = findText(s, caption, lightRed);
+    EXPECT_NEAR(shown.row, rowOf(184), 1);
+    // Its middle where the caption's middle is (pixel column 312).
+    EXPECT_NEAR(2 * shown.column + static_cast<int>(caption.size()), 2 * columnOf(312), 2);
+    for (int y = 0; y < rows; ++y) {
+      if (y != shown.row) {
+        EXPECT_EQ(rowText(s, y).find_first_not_of(' '), std::string::npos) << y;
+      }
+    }
+    putText(*d, 13, 1, breakLine, 12);
+    putText(*d, 14, 1, prompt, 12);
+    s.apply(r.frame(*d));
+    const Found after = findText(s, caption, lightRed);
+    EXPECT_EQ(findText(s, breakLine, lightRed).row, after.row + 1);
+    EXPECT_EQ(findText(s, prompt, lightRed).row, after.row + 2);
+    EXPECT_LT(after.row + 2, rows);
+  }
+}
+
+TEST(TermRenderer, CrowdedRowsKeepTheirOrderOnAShortTerminal) {
+  auto d = blankDisplay();
+  const std::string_view lines[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
+  const int textRowOf[] = {1, 2, 3, 15, 27, 28, 29, 30};
+  for (int i = 0; i < 8; ++i) putText(*d, textRowOf[i], 10 + i, lines[i], 15);
+  const Screen s = renderFresh(*d, 80, 24);
+  int previous = -1;
+  for (int i = 0; i < 8; ++i) {
+    const Found f = findText(s, lines[i], 0xFFFFFF);
+    EXPECT_GT(f.row, previous) << lines[i];
+    if (i > 0 && textRowOf[i] == textRowOf[i - 1] + 1) {
+      EXPECT_EQ(f.row, previous + 1) << lines[i];
+    } else if (i > 0) {
+      EXPECT_GT(f.row, previous + 1) << lines[i];
+    }
+    previous = f.row;
   }
 }
 
@@ -432,10 +512,13 @@ TEST(TermRenderer, OnlyExactGlyphsBecomeCharacters) {
   const Screen s = renderFresh(*d, 80, 30);
   EXPECT_EQ(s.at(9, 4).ch, U'A');
   for (int column : {11, 13, 15}) EXPECT_GE(quadrantsOf(s.at(column, 4).ch), 0) << column;
-  // Below 80 columns there is no room for the text grid: blocks only.
-  const Screen narrow = renderFresh(*d, 79, 40);
-  for (int y = 0; y < 40; ++y) {
-    for (int x = 0; x < 79; ++x) EXPECT_GE(quadrantsOf(narrow.at(x, y).ch), 0) << x << "," << y;
+  // Below 80x24 there is no room for the lines: blocks only, and the notice
+  // on the last row.
+  for (const auto& [columns, rows] : {std::pair{79, 40}, {120, 23}}) {
+    const Screen narrow = renderFresh(*d, columns, rows);
+    for (int y = 0; y < rows - 1; ++y) {
+      for (int x = 0; x < columns; ++x) EXPECT_GE(quadrantsOf(narrow.at(x, y).ch), 0) << x << "," << y;
+    }
   }
 }
 
@@ -446,8 +529,10 @@ TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
   };
   const SizeCase cases[] = {
       {160, 48, {16, 0, 128, 48}}, {100, 30, {10, 0, 80, 30}}, {80, 30, {0, 0, 80, 30}},
-      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {40, 15, {0, 0, 40, 15}},
-      {20, 8, {0, 0, 19, 7}},      {81, 31, {0, 0, 80, 30}},
+      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {80, 24, {8, 0, 64, 24}},
+      {81, 31, {0, 0, 80, 30}},
+      // Too small for text: the last row is the notice's.
+      {40, 15, {1, 0, 37, 14}},    {20, 8, {0, 0, 19, 7}},      {79, 40, {1, 5, 77, 29}},
   };
   auto d = blankDisplay();
   fillRect(*d, 0, 0, screenWidth, screenHeight, 9);
@@ -462,7 +547,13 @@ TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
     Screen s(c.columns, c.rows);
     s.apply(r.frame(*d));
     ASSERT_TRUE(s.errors().empty()) << s.errors().front();
-    for (int y = 0; y < c.rows; ++y) {
+    const int pictureRows = r.showsText() ? c.rows : c.rows - 1;
+    if (!r.showsText()) {
+      std::string notice;
+      for (int x = 0; x < c.columns; ++x) notice += static_cast<char>(s.at(x, c.rows - 1).ch);
+      EXPECT_NE(notice.find("Text needs 80x24"), std::string::npos) << c.columns << "x" << c.rows;
+    }
+    for (int y = 0; y < pictureRows; ++y) {
       for (int x = 0; x < c.columns; ++x) {
         const bool inside = x >= a.left && x < a.left + a.width && y >= a.top && y < a.top + a.height;
         for (int q = 0; q < 4; ++q) {
