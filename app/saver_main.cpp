@@ -2,6 +2,8 @@
 // the sound device, the monotonic clock). Its arguments are ignored.
 #include <unistd.h>
 
+#include <clocale>
+
 #include "logic/saver.hpp"
 #include "platform/audio/sdl_audio_device.hpp"
 #include "platform/core/process.hpp"
@@ -11,6 +13,9 @@
 
 int main(int, char**) {
   using namespace vw;
+  // The character set of the user's locale, which decides what a terminal
+  // is given (UTF-8 block characters or plain ASCII); before any thread.
+  std::setlocale(LC_CTYPE, "");
   core::installSignalHandlers();
   const bool stdinTerminal = isatty(STDIN_FILENO) == 1;
   core::Devices devices;

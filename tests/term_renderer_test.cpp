@@ -1,5 +1,7 @@
 #include "platform/terminal/term_renderer.hpp"
 
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "logic/saver.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 #include "services/display.hpp"
 
 namespace vw::terminal {
@@ -18,6 +21,7 @@ namespace {
 
 constexpr std::int64_t defaultColour = -1;
 constexpr std::int64_t indexed = 0x1000000;  // 256-colour n is indexed + n
+constexpr std::int64_t basic = 0x2000000;    // basic colour n (0-15) is basic + n
 
 struct ScreenCell {
   char32_t ch = U' ';
@@ -92,6 +96,7 @@ class Screen {
   const std::vector<std::string>& errors() const { return errors_; }
   bool sawTrueColour() const { return sawTrueColour_; }
   bool sawIndexed() const { return sawIndexed_; }
+  bool sawBasic() const { return sawBasic_; }
 
   // The colour a quadrant of a block cell shows; -2 for a character cell.
   std::int64_t quadrantColour(int x, int y, int quadrant) const {
@@ -200,6 +205,14 @@ class Screen {
         (p[k] == 38 ? fg_ : bg_) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
         sawTrueColour_ = true;
         k += 4;
+      } else if (p[k] == 22) {
+        // normal intensity: the basic colours below 8 stay dark
+      } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
+        fg_ = basic + (p[k] >= 90 ? p[k] - 90 + 8 : p[k] - 30);
+        sawBasic_ = true;
+      } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
+        bg_ = basic + (p[k] >= 100 ? p[k] - 100 + 8 : p[k] - 40);
+        sawBasic_ = true;
       } else {
         fail("SGR " + std::to_string(p[k]));
       }
@@ -212,7 +225,7 @@ class Screen {
   int x_ = 0, y_ = 0;
   int moves_ = 0;
   std::int64_t fg_ = defaultColour, bg_ = defaultColour;
-  bool sawTrueColour_ = false, sawIndexed_ = false;
+  bool sawTrueColour_ = false, sawIndexed_ = false, sawBasic_ = false;
   std::vector<std::string> errors_;
 };
 
@@ -368,7 +381,7 @@ struct Found {
 };
 
 // Where `text` stands, exactly, on one row, in `colour` on black.
-Found findText(const Screen& s, std::string_view text, std::int64_t colour) {
+Found findText(const Screen& s, std::string_view text, std::int64_t colour, std::int64_t background = blackColour) {
   Found found;
   for (int y = 0; y < s.rows(); ++y) {
     const auto at = rowText(s, y).find(text);
@@ -379,7 +392,7 @@ Found findText(const Screen& s, std::string_view text, std::int64_t colour) {
       if (text[i] == ' ') continue;
       const ScreenCell& c = s.at(found.column + static_cast<int>(i), y);
       EXPECT_EQ(c.fg, colour) << text;
-      EXPECT_EQ(c.bg, blackColour) << text;
+      EXPECT_EQ(c.bg, background) << text;
     }
   }
   EXPECT_GE(found.row, 0) << "no \"" << text << "\"";
@@ -857,6 +870,166 @@ TEST(TermRenderer, TwoHundredFiftySixColours) {
       }
     }
   }
+}
+
+// The characters of `bytes` outside its escape sequences, and the
+// parameters of its SGR sequences.
+void scan(const std::string& bytes, std::vector<char32_t>& characters, std::vector<int>& sgr) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x1b) {
+      std::size_t j = i + 2;
+      while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j]))) ++j;
+      if (j < bytes.size() && bytes[j] == 'm') {
+        const std::string params = bytes.substr(i + 2, j - i - 2);
+        std::size_t k = 0;
+        while (k <= params.size()) {
+          const std::size_t end = std::min(params.find(';', k), params.size());
+          sgr.push_back(end == k ? 0 : std::stoi(params.substr(k, end - k)));
+          k = end + 1;
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    characters.push_back(c);
+    i += length;
+  }
+}
+
+TEST(TermRenderer, ConsoleAndAsciiTerminalsGetOnlyWhatTheyCanShow) {
+  struct Case {
+    GlyphSet glyphs;
+    ColourDepth depth;
+    std::u32string allowed;  // beyond printable ASCII
+    std::int64_t yellowCode, redCode, blackCode;
+  };
+  const Case cases[] = {
+      {GlyphSet::halfBlocks, ColourDepth::basic16, U"\u2580\u2584\u2588\u258C\u2590", basic + 11, basic + 9, basic},
+      {GlyphSet::ascii, ColourDepth::xterm256, U"", indexed + 227, indexed + 203, indexed + 16},
+      {GlyphSet::ascii, ColourDepth::basic16, U"", basic + 11, basic + 9, basic},
+  };
+  const std::string_view caption = "Bolts from the blue, too";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.glyphs) * 10 + static_cast<int>(c.depth));
+    auto d = blankDisplay();
+    drawSplash(*d);
+    drawBolt(*d, 300, 200);
+    TermRenderer r;
+    r.setSize(100, 30);
+    r.setGlyphs(c.glyphs);
+    r.setColourDepth(c.depth);
+    Screen s(100, 30);
+    std::string bytes = r.frame(*d);
+    s.apply(bytes);
+    EXPECT_EQ(findText(s, trimmed(splashLines[5]), c.yellowCode, c.blackCode).column, 10 + 17);
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    drawBolt(*d, 120, 300);
+    putText(*d, 12, 28, caption, 12);
+    const std::string next = r.frame(*d);
+    s.apply(next);
+    bytes += next;
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    EXPECT_EQ(findText(s, caption, c.redCode, c.blackCode).column, 10 + 27);
+
+    std::vector<char32_t> characters;
+    std::vector<int> sgr;
+    scan(bytes, characters, sgr);
+    for (const char32_t ch : characters) {
+      EXPECT_TRUE((ch >= 32 && ch < 127) || c.allowed.find(ch) != std::u32string::npos) << static_cast<int>(ch);
+    }
+    if (c.depth == ColourDepth::basic16) {
+      for (const int p : sgr) {
+        EXPECT_TRUE(p == 0 || p == 22 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47) || (p >= 90 && p <= 97) ||
+                    (p >= 100 && p <= 107))
+            << p;
+      }
+      EXPECT_FALSE(s.sawIndexed());
+      EXPECT_FALSE(s.sawTrueColour());
+    }
+    // The bolt in yellow where it is: the cells of its middle solid (a full
+    // glyph, or a space on yellow), the rest of the screen black.
+    int solid = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const ScreenCell& cell = s.at(x, y);
+        const bool filled = (cell.ch == U'#' || cell.ch == U'\u2588') ? cell.fg == c.yellowCode
+                                                                      : cell.ch == U' ' && cell.bg == c.yellowCode;
+        const int px = (x - 10) * 8, py = y * 16;
+        if (filled) {
+          ++solid;
+          EXPECT_TRUE(px >= 120 && px < 210 && py >= 300 && py < 431) << x << "," << y;
+        }
+        // Without bright backgrounds nothing but black stands behind.
+        if (c.depth == ColourDepth::basic16 && cell.ch != U' ') {
+          EXPECT_EQ(cell.bg, basic + 0) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(solid, 20);
+  }
+}
+
+TEST(TermRenderer, AGlyphsTraceInTheCellBeforeGoesWithIt) {
+  // At 100x30 a cell is one text cell, its quadrants 4x8 pixels: pixel
+  // column 200 is terminal column 35.
+  auto d = blankDisplay();
+  TermRenderer r;
+  r.setSize(100, 30);
+  Screen s(100, 30);
+  s.apply(r.frame(*d));
+  struct Case {
+    int x;  // pixel column of the quadrant
+    int mask;
+    bool cellBefore;  // its ink reaches the left edge
+  };
+  // A full cell is a space on its colour, a glyph only when the pen has
+  // its colour already (from a quadrant drawn just before it, at column 33).
+  for (const Case c : {Case{200, 1, true}, {204, 2, false}, {200, 15, false}, {200, 15, true}}) {
+    if (c.mask == 15) {
+      fillRect(*d, c.x, 160, 8, 16, 14);
+      if (c.cellBefore) fillRect(*d, 184, 160, 4, 8, 14);
+    } else {
+      fillRect(*d, c.x, 160, 4, 8, 14);
+    }
+    s.apply(r.frame(*d));
+    const ScreenCell& drawn = s.at(35, 10);
+    if (c.mask == 15) {
+      ASSERT_EQ(drawn.ch, c.cellBefore ? U'\u2588' : U' ');
+    } else {
+      ASSERT_EQ(quadrantsOf(drawn.ch), c.mask);
+    }
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    EXPECT_TRUE(s.written(35, 10));
+    EXPECT_EQ(s.written(34, 10), c.cellBefore) << c.mask;
+    EXPECT_FALSE(s.written(36, 10));
+    EXPECT_EQ(s.at(34, 10).ch, U' ');
+    EXPECT_EQ(s.at(34, 10).bg, blackColour);
+  }
+}
+
+TEST(TerminalStyle, FromTheEnvironment) {
+  struct Case {
+    const char *term, *colorTerm, *codeset;
+    TerminalStyle style;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::xterm256}},
+      {"xterm-256color", "truecolor", "UTF-8", {GlyphSet::quadrants, ColourDepth::trueColour}},
+      {"tmux-256color", "24bit", "UTF-8", {GlyphSet::quadrants, ColourDepth::trueColour}},
+      {"linux", "", "UTF-8", {GlyphSet::halfBlocks, ColourDepth::basic16}},
+      {"linux", "truecolor", "UTF-8", {GlyphSet::halfBlocks, ColourDepth::basic16}},
+      {"linux", "", "ANSI_X3.4-1968", {GlyphSet::ascii, ColourDepth::basic16}},
+      {"xterm", "", "ANSI_X3.4-1968", {GlyphSet::ascii, ColourDepth::xterm256}},
+      {"xterm", "", "ISO-8859-1", {GlyphSet::ascii, ColourDepth::xterm256}},
+      {"rxvt-16color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::basic16}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(styleFor(c.term, c.colorTerm, c.codeset), c.style) << c.term << " " << c.codeset;
 }
 
 TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {

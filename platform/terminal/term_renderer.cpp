@@ -112,7 +112,9 @@ class Writer {
  public:
   Writer(std::string& out, ColourDepth depth, bool penFill) : out_(out), depth_(depth), penFill_(penFill) {}
 
-  void put(int x, int y, const TermRenderer::Cell& cell) {
+  // Writes the cell; true when the glyph written has ink on the cell's left
+  // edge.
+  bool put(int x, int y, const TermRenderer::Cell& cell) {
     moveTo(x, y);
     std::uint32_t fg = cell.fg, bg = cell.bg;
     char32_t ch = cell.ch;
@@ -133,6 +135,7 @@ class Writer {
     // After the last column the next cell is on another row and is placed
     // anew, so nothing relies on line wrap.
     ++x_;
+    return (std::max(maskOf(ch), 0) & 5) != 0;
   }
 
   void finish() {
@@ -309,12 +312,14 @@ void TermRenderer::layout() {
   textCellOfBlock_.clear();
   cellChanged_.clear();
   redraw_.clear();
+  inkOnLeft_.clear();
   subInk_.clear();
   subLevel_.clear();
   const auto cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
   shown_.assign(cells, Cell{});
   if (tooSmall()) return;
   redraw_.assign(cells, 0);
+  inkOnLeft_.assign(cells, 0);
   rowCells_.assign(static_cast<std::size_t>(columns_), Cell{});
   rowWrites_.assign(static_cast<std::size_t>(columns_), 0);
 
@@ -728,7 +733,10 @@ std::string TermRenderer::frame(const DisplayState& display) {
       if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
     }
   }
-  if (full) std::fill(shown_.begin(), shown_.end(), Cell{});
+  if (full) {
+    std::fill(shown_.begin(), shown_.end(), Cell{});
+    std::fill(inkOnLeft_.begin(), inkOnLeft_.end(), 0);
+  }
 
   Writer writer(out, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16);
   const int columns = columns_;
@@ -736,6 +744,7 @@ std::string TermRenderer::frame(const DisplayState& display) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
     Cell* shown = &shown_[row];
     std::uint8_t* redraw = &redraw_[row];
+    std::uint8_t* inkOnLeft = &inkOnLeft_[row];
     bool any = false;
     for (int x = 0; x < columns; ++x) {
       rowWrites_[static_cast<std::size_t>(x)] = 0;
@@ -751,14 +760,14 @@ std::string TermRenderer::frame(const DisplayState& display) {
     // A block glyph's trace in the cell before it goes with the glyph.
     for (int x = 1; x < columns; ++x) {
       const auto i = static_cast<std::size_t>(x);
-      if (rowWrites_[i] && !rowWrites_[i - 1] && (std::max(maskOf(shown[x].ch), 0) & 5) && shown[x - 1].ch != 0) {
+      if (rowWrites_[i] && !rowWrites_[i - 1] && inkOnLeft[x] && shown[x - 1].ch != 0) {
         rowWrites_[i - 1] = 2;
         rowCells_[i - 1] = shown[x - 1];
       }
     }
     for (int x = 0; x < columns; ++x) {
       if (!rowWrites_[static_cast<std::size_t>(x)]) continue;
-      writer.put(x, y, rowCells_[static_cast<std::size_t>(x)]);
+      inkOnLeft[x] = writer.put(x, y, rowCells_[static_cast<std::size_t>(x)]);
       shown[x] = rowCells_[static_cast<std::size_t>(x)];
     }
   }

@@ -185,6 +185,8 @@ class TermRenderer {
 
   // What the terminal shows, all cells.
   std::vector<Cell> shown_;
+  // Per terminal cell: the glyph written there has ink on its left edge.
+  std::vector<std::uint8_t> inkOnLeft_;
 };
 
 }  // namespace vw::terminal

@@ -1,6 +1,7 @@
 #include "platform/terminal/terminal_backend.hpp"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -125,6 +126,19 @@ void unwatchSize() {
 
 }  // namespace
 
+TerminalStyle styleFor(std::string_view term, std::string_view colorTerm, std::string_view codeset) {
+  TerminalStyle style;
+  const bool console = term == "linux";
+  const bool utf8 = codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
+  style.glyphs = !utf8 ? GlyphSet::ascii : console ? GlyphSet::halfBlocks : GlyphSet::quadrants;
+  if (console || term.find("16color") != std::string_view::npos) {
+    style.depth = ColourDepth::basic16;
+  } else if (colorTerm == "truecolor" || colorTerm == "24bit") {
+    style.depth = ColourDepth::trueColour;
+  }
+  return style;
+}
+
 // ---------------------------------------------------------------------------
 // Keys
 
@@ -221,8 +235,10 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal) {
   std::unique_ptr<TerminalBackend> backend(new TerminalBackend());
   backend->keys_ = TerminalKeys::open(stdinTerminal);
   const char* colours = std::getenv("COLORTERM");
-  const std::string_view depth = colours ? colours : "";
-  backend->renderer_.setTrueColor(depth == "truecolor" || depth == "24bit");
+  const char* codeset = nl_langinfo(CODESET);
+  const TerminalStyle style = styleFor(term, colours ? colours : "", codeset ? codeset : "");
+  backend->renderer_.setGlyphs(style.glyphs);
+  backend->renderer_.setColourDepth(style.depth);
   watchSize();
   resized.store(false);
   continued.store(false);
