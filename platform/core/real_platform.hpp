@@ -74,6 +74,7 @@ class RealPlatform final : public Platform, private AudioSink {
   bool stdoutIsConsole() override { return stdoutTerminal_; }
   int readStdinByte() override;
   void writeError(std::string_view line) override;
+  void writeConsole(std::string_view text) override;
 
  private:
   enum class Source { clock, audio };
