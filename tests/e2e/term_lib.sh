@@ -64,7 +64,8 @@ EOF
 
 # COLUMNSxROWS [INPUT [DISPLAY]]: a new pane of that size (INPUT: tty, file
 # or pipe for the saver's standard input; DISPLAY: an X display to try first),
-# the saver started in it; RUN names its folder.
+# the saver started in it (VOLTWING: the command, words split); RUN names its
+# folder.
 start_run() {
   local size=$1 input=${2:-tty} display=${3:--}
   RUNS=$((RUNS + 1))
@@ -83,6 +84,11 @@ start_run() {
   fi
   wait_file "$RUN/ready" 10
   screen >"$RUN/screen.before"
+  # CAPTURE=1: every byte the saver writes to the terminal into RUN/bytes.
+  if [ "${CAPTURE:-0}" = 1 ]; then
+    t pipe-pane -t "$PANE" "cat >$RUN/bytes"
+    sleep 0.2
+  fi
   touch "$RUN/go"
   wait_file "$RUN/pid" 10
   SAVER_PID=$(cat "$RUN/pid")
