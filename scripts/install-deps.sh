@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   console-setup-linux
-  xvfb xdotool x11-utils xauth tmux
+  xvfb xdotool x11-utils xauth tmux xterm fonts-dejavu-core
   xscreensaver xscreensaver-data imagemagick libxml2-utils procps
 )
 
