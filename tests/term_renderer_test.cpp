@@ -133,14 +133,20 @@ class Screen {
   void fail(const std::string& what) { errors_.push_back(what); }
 
   void put(char32_t c) {
-    if (x_ >= columns_ || y_ >= rows_ || x_ < 0 || y_ < 0) {
+    if (pastEnd_ || x_ >= columns_ || y_ >= rows_ || x_ < 0 || y_ < 0) {
       fail("character written outside the screen at " + std::to_string(x_) + "," + std::to_string(y_));
       return;
     }
     const auto i = static_cast<std::size_t>(y_ * columns_ + x_);
     cells_[i] = {c, fg_, bg_};
     written_[i] = true;
-    ++x_;  // the renderer never relies on wrap, so none is modelled
+    // Without line wrap the cursor stays on the last column; a character
+    // there again would rely on wrap.
+    if (x_ < columns_ - 1) {
+      ++x_;
+    } else {
+      pastEnd_ = true;
+    }
   }
 
   std::size_t escape(const std::string& s, std::size_t i) {
@@ -158,6 +164,7 @@ class Screen {
       return j;
     }
     const char final = s[j];
+    if (final >= 'A' && final <= 'H') pastEnd_ = false;
     std::vector<int> p;
     if (!params.empty() && params[0] != '?') {
       std::size_t k = 0;
@@ -176,7 +183,19 @@ class Screen {
       x_ = param(1, 1) - 1;
     } else if (final == 'C') {
       ++moves_;
-      x_ += param(0, 1);
+      x_ = std::min(x_ + param(0, 1), columns_ - 1);
+    } else if (final == 'D') {
+      ++moves_;
+      x_ = std::max(x_ - param(0, 1), 0);
+    } else if (final == 'A') {
+      ++moves_;
+      y_ = std::max(y_ - param(0, 1), 0);
+    } else if (final == 'B') {
+      ++moves_;
+      y_ = std::min(y_ + param(0, 1), rows_ - 1);
+    } else if (final == 'G') {
+      ++moves_;
+      x_ = param(0, 1) - 1;
     } else if (final == 'J') {
       if (param(0, 0) != 2) fail("partial erase");
       std::fill(cells_.begin(), cells_.end(), ScreenCell{U' ', defaultColour, bg_});
@@ -223,6 +242,7 @@ class Screen {
   std::vector<ScreenCell> cells_;
   std::vector<bool> written_;
   int x_ = 0, y_ = 0;
+  bool pastEnd_ = false;
   int moves_ = 0;
   std::int64_t fg_ = defaultColour, bg_ = defaultColour;
   bool sawTrueColour_ = false, sawIndexed_ = false, sawBasic_ = false;

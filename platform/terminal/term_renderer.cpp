@@ -110,7 +110,8 @@ std::string cursorTo(int x, int y) {
 // to be between them.
 class Writer {
  public:
-  Writer(std::string& out, ColourDepth depth, bool penFill) : out_(out), depth_(depth), penFill_(penFill) {}
+  Writer(std::string& out, ColourDepth depth, bool penFill, int columns)
+      : out_(out), depth_(depth), penFill_(penFill), columns_(columns) {}
 
   // Writes the cell; true when the glyph written has ink on the cell's left
   // edge.
@@ -203,14 +204,25 @@ class Writer {
     out_ += 'm';
   }
 
+  // The shortest way there: the absolute place, or steps up or down and
+  // across from the known place. After the last column the cursor stays on
+  // it (no line wrap), so the column is only known short of it.
   void moveTo(int x, int y) {
     if (placeKnown_ && y == y_ && x == x_) return;
     std::string jump = cursorTo(x, y);
-    if (placeKnown_ && y == y_ && x > x_) {
-      std::string forward = "\x1b[";
-      if (x - x_ > 1) appendNumber(forward, x - x_);
-      forward += 'C';
-      if (forward.size() < jump.size()) jump = std::move(forward);
+    if (placeKnown_) {
+      std::string step;
+      if (y != y_) relative(step, y > y_ ? y - y_ : y_ - y, y > y_ ? 'B' : 'A');
+      std::string across;
+      if (x_ < columns_ && x != x_) relative(across, x > x_ ? x - x_ : x_ - x, x > x_ ? 'C' : 'D');
+      if (x_ >= columns_ || (x != x_ && across.size() > 5)) {
+        std::string column = "\x1b[";
+        if (x > 0) appendNumber(column, x + 1);
+        column += 'G';
+        if (across.empty() || column.size() < across.size()) across = std::move(column);
+      }
+      step += across;
+      if (step.size() < jump.size()) jump = std::move(step);
     }
     out_ += jump;
     x_ = x;
@@ -218,9 +230,16 @@ class Writer {
     placeKnown_ = true;
   }
 
+  static void relative(std::string& out, int count, char direction) {
+    out += "\x1b[";
+    if (count > 1) appendNumber(out, count);
+    out += direction;
+  }
+
   std::string& out_;
   ColourDepth depth_;
   bool penFill_;
+  int columns_;
   bool placeKnown_ = false;
   int x_ = 0, y_ = 0;
   bool fgKnown_ = false, bgKnown_ = false;
@@ -452,6 +471,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
       if (const auto it = table.find(keyOf(rows)); it != table.end()) shown = it->second;
     }
   }
+  charsChanged_ = charsChanged_ || blockChar_[block] != shown;
   blockChar_[block] = shown;
   blockInk_[block] = shown ? ink : 0;
   for (int y = 0; y < cellHeight; ++y) {
@@ -707,27 +727,41 @@ std::string TermRenderer::frame(const DisplayState& display) {
   // Lines that moved draw every cell anew (only the changed ones are
   // written); otherwise the changed cells, their neighbours and the cells of
   // changed characters.
-  const bool moved = showsText() && placeLines();
+  const bool moved = showsText() && (full || charsChanged_) && placeLines();
+  charsChanged_ = false;
   const bool all = full || moved;
   int firstLine = rows_, lastLine = -1;  // terminal rows
+  int firstColumn = columns_, lastColumn = -1;
   auto mark = [&](int x, int y) {
     redraw_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x)] = 1;
     firstLine = std::min(firstLine, y);
     lastLine = std::max(lastLine, y);
+    firstColumn = std::min(firstColumn, x);
+    lastColumn = std::max(lastColumn, x);
   };
   if (all) {
     firstLine = 0;
     lastLine = rows_ - 1;
-  } else {
+    firstColumn = 0;
+    lastColumn = columns_ - 1;
+  } else if (lastRow >= firstRow) {
+    firstLine = area_.top + std::max(0, firstRow - 1);
+    lastLine = area_.top + std::min(area_.height - 1, lastRow + 1);
     for (int cy = firstRow; cy <= lastRow; ++cy) {
       for (int cx = 0; cx < width; ++cx) {
         if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
         const int x0 = std::max(0, cx - 1), x1 = std::min(width - 1, cx + 1);
         for (int y = std::max(0, cy - 1); y <= std::min(area_.height - 1, cy + 1); ++y) {
-          for (int x = x0; x <= x1; ++x) mark(area_.left + x, area_.top + y);
+          auto* row = &redraw_[static_cast<std::size_t>(area_.top + y) * static_cast<std::size_t>(columns_) +
+                               static_cast<std::size_t>(area_.left)];
+          std::fill(row + x0, row + x1 + 1, 1);
         }
+        firstColumn = std::min(firstColumn, area_.left + x0);
+        lastColumn = std::max(lastColumn, area_.left + x1);
       }
     }
+  }
+  if (!all) {
     for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
       const int cell = textCellOfBlock_[block];
       if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
@@ -738,7 +772,7 @@ std::string TermRenderer::frame(const DisplayState& display) {
     std::fill(inkOnLeft_.begin(), inkOnLeft_.end(), 0);
   }
 
-  Writer writer(out, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16);
+  Writer writer(out, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16, columns_);
   const int columns = columns_;
   for (int y = firstLine; y <= lastLine; ++y) {
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
@@ -746,7 +780,11 @@ std::string TermRenderer::frame(const DisplayState& display) {
     std::uint8_t* redraw = &redraw_[row];
     std::uint8_t* inkOnLeft = &inkOnLeft_[row];
     bool any = false;
-    for (int x = 0; x < columns; ++x) {
+    // The cells that may have changed, and the one before them, which may
+    // hold a glyph's trace.
+    const int from = firstColumn, to = lastColumn, before = std::max(0, firstColumn - 1);
+    rowWrites_[static_cast<std::size_t>(before)] = 0;
+    for (int x = from; x <= to; ++x) {
       rowWrites_[static_cast<std::size_t>(x)] = 0;
       if (!all && !redraw[x]) continue;
       redraw[x] = 0;
@@ -758,14 +796,14 @@ std::string TermRenderer::frame(const DisplayState& display) {
     }
     if (!any) continue;
     // A block glyph's trace in the cell before it goes with the glyph.
-    for (int x = 1; x < columns; ++x) {
+    for (int x = std::max(1, from); x <= to; ++x) {
       const auto i = static_cast<std::size_t>(x);
       if (rowWrites_[i] && !rowWrites_[i - 1] && inkOnLeft[x] && shown[x - 1].ch != 0) {
         rowWrites_[i - 1] = 2;
         rowCells_[i - 1] = shown[x - 1];
       }
     }
-    for (int x = 0; x < columns; ++x) {
+    for (int x = before; x <= to; ++x) {
       if (!rowWrites_[static_cast<std::size_t>(x)]) continue;
       inkOnLeft[x] = writer.put(x, y, rowCells_[static_cast<std::size_t>(x)]);
       shown[x] = rowCells_[static_cast<std::size_t>(x)];

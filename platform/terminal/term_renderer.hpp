@@ -174,6 +174,7 @@ class TermRenderer {
   std::array<char, textColumns * textRows> blockChar_{};  // 0: not a character
   std::array<std::uint8_t, textColumns * textRows> blockInk_{};
   std::array<bool, textColumns * textRows> blockChanged_{};
+  bool charsChanged_ = false;  // a block became or stopped being a character
   // Per sub-pixel: its most frequent ink and how much of it it holds.
   std::vector<std::uint8_t> subInk_, subLevel_;
   // Per picture cell: touched by a change.
