@@ -117,19 +117,6 @@ wait_text() {
   fail "no \"$text\" on the screen within $seconds s"
 }
 
-# Until a line of the pane holds the letters of TEXT in order, spaces left
-# out: a terminal wider than the picture's 80 text columns spreads them over
-# the picture's width, at the places they have in the picture.
-wait_letters() {
-  local text=${1// /} seconds=$2 i
-  for i in $(seq "$((seconds * 20))"); do
-    screen | tr -d ' ' | grep -qF -- "$text" && return 0
-    sleep 0.05
-  done
-  screen >"$RUN/screen.last"
-  fail "no \"$1\" on the screen within $seconds s"
-}
-
 # Block characters of the picture: the quadrants, half and full blocks.
 blocks='[▀▄█▌▐▖▗▘▙▚▛▜▝▞▟]'
 has_blocks() { screen | grep -q "$blocks"; }

@@ -3,7 +3,8 @@
 # the title, the three lines under it and later the first caption as exact
 # text, each line on its own row and adjacent lines on adjacent rows,
 # starting where the picture has them (within a cell), the home bolt in
-# block characters left of the title. One pane a size, side by side.
+# block characters left of the title; at 80x24 the Break report under the
+# caption. One pane a size, side by side.
 source "$(dirname "$0")/term_lib.sh" "$@"
 export LC_ALL=C.UTF-8  # columns counted in characters
 
@@ -110,7 +111,25 @@ for i in "${!sizes[@]}"; do
   echo "ok: $size: the caption from column $column on row $row"
 done
 
+# At 80x24, Ctrl+C during the caption: "*Break*" and the prompt under it,
+# the three lines on adjacent rows.
+RUN=${runs[0]} PANE=${panes[0]}
+t send-keys -t "$PANE" C-c
+wait_in "$PANE" "Hit any key to return to system" 5
+read -r caption_row _ <<<"$(find_line "$PANE" "$caption")"
+read -r break_row break_column <<<"$(find_line "$PANE" "*Break*")"
+read -r prompt_row prompt_column <<<"$(find_line "$PANE" "Hit any key to return to system")"
+[ "${break_row:-}" = $((caption_row + 1)) ] && [ "${prompt_row:-}" = $((caption_row + 2)) ] ||
+  fail "80x24: caption, *Break* and prompt on rows $caption_row, ${break_row:-none}, ${prompt_row:-none}"
+area 80 24
+near "$break_column" "$(column_of 4)" && [ "$prompt_column" = "$break_column" ] ||
+  fail "80x24: *Break* from column $break_column, the prompt from $prompt_column"
+echo "ok: 80x24: *Break* and the prompt right under the caption"
+sleep 1  # the prompt empties the keyboard first
+t send-keys -t "$PANE" Space
+
 for i in "${!sizes[@]}"; do
+  [ "$i" -eq 0 ] && continue
   RUN=${runs[$i]} PANE=${panes[$i]}
   t send-keys -t "$PANE" Escape
 done
@@ -118,4 +137,4 @@ for i in "${!sizes[@]}"; do
   RUN=${runs[$i]} PANE=${panes[$i]}
   check_end 0 15  # a key during a caption ends the run after it and one more bolt
 done
-echo "ok: every size ends with Esc, the terminal as it was"
+echo "ok: every size ends (Esc, or a key at the prompt), the terminal as it was"
