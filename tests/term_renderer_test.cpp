@@ -491,9 +491,12 @@ TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
         EXPECT_EQ(rowText(s, y).find_first_not_of(' '), std::string::npos) << y;
       }
     }
+    std::string difference;
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, columns, rows), difference)) << difference;
     putText(*d, 13, 1, breakLine, 12);
     putText(*d, 14, 1, prompt, 12);
     s.apply(r.frame(*d));
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, columns, rows), difference)) << difference;
     const Found after = findText(s, caption, lightRed);
     EXPECT_EQ(findText(s, breakLine, lightRed).row, after.row + 1);
     EXPECT_EQ(findText(s, prompt, lightRed).row, after.row + 2);

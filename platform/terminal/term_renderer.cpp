@@ -545,6 +545,11 @@ bool TermRenderer::placeLines() {
     p.column = std::max(0, std::min(p.column, columns_ - length));
   }
   if (places == lines_) return false;
+  // The cells of the lines where they were and where they are now.
+  movedCells_.clear();
+  for (const int cell : textCellOfBlock_) {
+    if (cell >= 0) movedCells_.push_back(cell);
+  }
   lines_ = places;
   std::fill(textBlockOfCell_.begin(), textBlockOfCell_.end(), -1);
   std::fill(textCellOfBlock_.begin(), textCellOfBlock_.end(), -1);
@@ -558,6 +563,7 @@ bool TermRenderer::placeLines() {
       const int block = by * textColumns + bx;
       textBlockOfCell_[static_cast<std::size_t>(cell)] = block;
       textCellOfBlock_[static_cast<std::size_t>(block)] = cell;
+      movedCells_.push_back(cell);
     }
   }
   return true;
@@ -724,12 +730,11 @@ std::string TermRenderer::frame(const DisplayState& display) {
     }
   }
 
-  // Lines that moved draw every cell anew (only the changed ones are
-  // written); otherwise the changed cells, their neighbours and the cells of
-  // changed characters.
+  // The changed cells, their neighbours, the cells of changed characters,
+  // and those of lines that moved, where they were and where they are.
   const bool moved = showsText() && (full || charsChanged_) && placeLines();
   charsChanged_ = false;
-  const bool all = full || moved;
+  const bool all = full;
   int firstLine = rows_, lastLine = -1;  // terminal rows
   int firstColumn = columns_, lastColumn = -1;
   auto mark = [&](int x, int y) {
@@ -765,6 +770,9 @@ std::string TermRenderer::frame(const DisplayState& display) {
     for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
       const int cell = textCellOfBlock_[block];
       if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
+    }
+    if (moved) {
+      for (const int cell : movedCells_) mark(cell % columns_, cell / columns_);
     }
   }
   if (full) {

@@ -164,6 +164,7 @@ class TermRenderer {
   // block the terminal cell, or -1.
   std::vector<int> textBlockOfCell_;
   std::vector<int> textCellOfBlock_;
+  std::vector<int> movedCells_;  // of the last move of the lines
 
   // The picture as last seen, and as drawn with blocks: text shown as
   // characters taken out.
