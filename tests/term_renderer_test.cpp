@@ -1,6 +1,8 @@
 #include "platform/terminal/term_renderer.hpp"
 
 #include <cctype>
+#include <clocale>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -1053,6 +1055,21 @@ TEST(TerminalStyle, FromTheEnvironment) {
       {"rxvt-16color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::basic16}},
   };
   for (const Case& c : cases) EXPECT_EQ(styleFor(c.term, c.colorTerm, c.codeset), c.style) << c.term << " " << c.codeset;
+}
+
+TEST(TerminalStyle, TheLocalesCharacterSetLeavesTheProcessLocaleAlone) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const auto& [locale, codeset] : {std::pair{"C", "ANSI_X3.4-1968"}, {"C.UTF-8", "UTF-8"}}) {
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(localeCodeset(), codeset) << locale;
+    EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), before) << locale;
+  }
+  if (saved) {
+    setenv("LC_ALL", saved, 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -139,6 +140,18 @@ TerminalStyle styleFor(std::string_view term, std::string_view colorTerm, std::s
   return style;
 }
 
+std::string localeCodeset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = current ? current : "C";
+  std::string codeset;
+  if (std::setlocale(LC_CTYPE, "")) {
+    const char* name = nl_langinfo(CODESET);
+    codeset = name ? name : "";
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return codeset;
+}
+
 // ---------------------------------------------------------------------------
 // Keys
 
@@ -228,15 +241,14 @@ bool TerminalKeys::wait(int timeoutMs) {
 // ---------------------------------------------------------------------------
 // Screen
 
-std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal) {
+std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal, std::string_view codeset) {
   if (isatty(STDOUT_FILENO) != 1) return nullptr;
   const char* term = std::getenv("TERM");
   if (!term || !*term || std::string_view(term) == "dumb") return nullptr;
   std::unique_ptr<TerminalBackend> backend(new TerminalBackend());
   backend->keys_ = TerminalKeys::open(stdinTerminal);
   const char* colours = std::getenv("COLORTERM");
-  const char* codeset = nl_langinfo(CODESET);
-  const TerminalStyle style = styleFor(term, colours ? colours : "", codeset ? codeset : "");
+  const TerminalStyle style = styleFor(term, colours ? colours : "", codeset);
   backend->renderer_.setGlyphs(style.glyphs);
   backend->renderer_.setColourDepth(style.depth);
   watchSize();

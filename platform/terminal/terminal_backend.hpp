@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,9 +35,13 @@ struct TerminalStyle {
   ColourDepth depth = ColourDepth::xterm256;
   bool operator==(const TerminalStyle&) const = default;
 };
-// From TERM, COLORTERM and the character set of LC_CTYPE (nl_langinfo(CODESET)
-// once the entry has called setlocale(LC_CTYPE, "")).
+// From TERM, COLORTERM and the character set of the user's locale.
 TerminalStyle styleFor(std::string_view term, std::string_view colorTerm, std::string_view codeset);
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG):
+// nl_langinfo(CODESET) after setlocale(LC_CTYPE, ""), the process's own
+// locale then put back, since under a UTF-8 one SDL names its X window in a
+// form some tools cannot read. Before any other thread starts.
+std::string localeCodeset();
 
 // A terminal as the keyboard, in raw mode while open.
 class TerminalKeys final : public core::KeyBackend {
@@ -77,7 +82,7 @@ class TerminalBackend final : public core::DisplayBackend {
  public:
   // Standard output as the screen, when it is a terminal that can place the
   // cursor (TERM neither unset nor "dumb"); null otherwise.
-  static std::unique_ptr<TerminalBackend> open(bool stdinTerminal);
+  static std::unique_ptr<TerminalBackend> open(bool stdinTerminal, std::string_view codeset);
   ~TerminalBackend() override { close(); }
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
