@@ -1,7 +1,8 @@
 # The web platform seen from the native build: the unit tests of its
 # arithmetic and key map, the page itself (built by scripts/web with
 # Emscripten, when it is installed) and its end-to-end tests in Chromium.
-option(VOLTWING_WEB "Build the web page with Emscripten when it is installed" ON)
+# With the tests by default: a package build (the programs only) leaves it out.
+option(VOLTWING_WEB "Build the web page with Emscripten when it is installed" ${VOLTWING_TESTS})
 set(web_dir ${CMAKE_CURRENT_LIST_DIR})
 
 if(VOLTWING_TESTS)
