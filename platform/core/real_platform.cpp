@@ -35,9 +35,14 @@ constexpr auto lookBudget = std::chrono::microseconds(3500);
 // The longest wait of the logic while the callback drives the timer: it still
 // takes keys and window events.
 constexpr auto audioWaitSlice = std::chrono::milliseconds(5);
-// A callback that has not come for this long means a stuck device: the clock
-// takes the timer over.
+// A device whose sound falls this far behind the clock is stuck: the clock
+// takes the timer over. Servers hand out buffers of their own size, many at
+// once and then none for a while, but always ahead of the clock, never behind.
 constexpr std::uint64_t audioStallNanos = 500 * millis;
+// The longest wait for a device's first callback after a tune starts; a sound
+// server may take seconds to wake its sink up (an idle PulseAudio null sink
+// takes up to two).
+constexpr std::uint64_t audioStartNanos = 4000 * millis;
 // The device closes this long after a tune, once its last samples have played;
 // an idle device would keep its thread and the sound server busy.
 constexpr std::uint64_t audioLingerNanos = 300 * millis;
@@ -155,6 +160,7 @@ void RealPlatform::closeAudio() {
 AudioDevice* RealPlatform::lockable() const { return device_ ? audio_.get() : nullptr; }
 
 bool RealPlatform::audioReady() {
+  if (audioLost_.load()) audioBroken_ = true;
   if (audioBroken_) return false;
   if (device_) return true;
   if (!openAudio()) {
@@ -171,7 +177,12 @@ bool RealPlatform::audioReady() {
 
 void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
   onAudioThread = true;
-  lastCallbackNanos_.store(nowNanos(), std::memory_order_relaxed);
+  if (audioDrives_.load(std::memory_order_acquire) && !audioStarted_.load(std::memory_order_relaxed)) {
+    // The tune starts with the first sample the device takes, however long the
+    // device took to ask for it: from here the timeline counts.
+    installCycle_.store(nowCycles(), std::memory_order_relaxed);
+    audioStarted_.store(true, std::memory_order_release);
+  }
   const auto lookUntil = std::chrono::steady_clock::now() + lookBudget;
   std::size_t done = 0;
   while (done < count && audioDrives_.load(std::memory_order_relaxed)) {
@@ -190,7 +201,26 @@ void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
     }
   }
   if (done < count) speaker_->render(out + done, count - done);
+  // How far the sound reaches on the clock, for the stall check.
+  if (audioStarted_.load(std::memory_order_relaxed))
+    audioReachedNanos_.store(nanosForCycles(installCycle_.load(std::memory_order_relaxed) +
+                                            sampleTimer_.samples() * timerHz / audioRate));
   onAudioThread = false;
+}
+
+// The device is gone (its server went away): the clock takes the timer back
+// from where the audio timeline stands, exactly as at the end of a tune, and
+// the run goes on silent.
+void RealPlatform::deviceLost() {
+  audioLost_.store(true);
+  if (!audioDrives_.load(std::memory_order_acquire)) return;
+  if (audioStarted_.load(std::memory_order_relaxed)) {
+    handbackPeriod_.store(audioPeriod_);
+    handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.due());
+    audioDrives_.store(false, std::memory_order_release);
+  }
+  // Before the first sample the stall check starts the tune on the clock.
+  lookCv_.notify_all();
 }
 
 // A callback runs the interrupts of a whole buffer at once, ahead of the
@@ -246,7 +276,7 @@ void RealPlatform::setTimerPeriod(std::uint32_t cycles) {
     }
     // The tune is over: the clock takes the timer back from this interrupt on.
     handbackPeriod_.store(cycles);
-    handbackNext_.store(installCycle_ + interruptCycle_ + cycles);
+    handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + interruptCycle_ + cycles);
     audioDrives_.store(false, std::memory_order_release);
     return;
   }
@@ -264,10 +294,11 @@ void RealPlatform::setTimerPeriod(std::uint32_t cycles) {
       audioPeriod_ = cycles;
       return;
     }
-    installCycle_ = at;
+    installCycle_.store(at, std::memory_order_relaxed);
     sampleTimer_.start(cycles);
     audioPeriod_ = cycles;
-    lastCallbackNanos_.store(nowNanos());
+    audioStarted_.store(false, std::memory_order_relaxed);
+    audioReachedNanos_.store(nowNanos() + audioStartNanos - audioStallNanos);
     closeAudioAtNanos_ = 0;
     audioDrives_.store(true, std::memory_order_release);
     source_ = Source::audio;
@@ -294,20 +325,22 @@ void RealPlatform::takeBackFromAudio() {
     period_ = handbackPeriod_.load();
     nextTimer_ = handbackNext_.load();
     closeAudioAtNanos_ = nowNanos() + audioLingerNanos;
+    if (audioLost_.load()) audioBroken_ = true;
     return;
   }
-  // The callback's time is read first, so that it cannot lie after now.
-  const std::uint64_t lastCallback = lastCallbackNanos_.load();
-  if (nowNanos() < lastCallback + audioStallNanos) return;
-  // The device stopped calling back: the clock goes on from where the audio
-  // timeline stood, and the device is not used again.
+  // The sound's reach is read first, so that it cannot lie after now.
+  const std::uint64_t reached = audioReachedNanos_.load();
+  if (nowNanos() < reached + audioStallNanos && !audioLost_.load()) return;
+  // The device is stuck (or gone before its first sample): the clock goes on
+  // from where the audio timeline stood, or from now when that lies further
+  // back, and the device is not used again.
   DeviceLock lock(lockable());
   if (!audioDrives_.load()) return takeBackFromAudio();
   audioDrives_.store(false);
   audio_->setPaused(true);
   source_ = Source::clock;
   period_ = audioPeriod_;
-  nextTimer_ = installCycle_ + sampleTimer_.due();
+  nextTimer_ = std::max(installCycle_.load() + sampleTimer_.due(), nowCycles());
   audioBroken_ = true;
 }
 

@@ -19,6 +19,16 @@
 //   close-window ID                 asks the window to close (WM_DELETE_WINDOW)
 //   tones FILE                      the sounding parts of raw 16-bit mono 48 kHz
 //                                   audio: "tone START_MS LENGTH_MS HZ"
+//   listen FILE                     raw 16-bit mono 48 kHz audio from standard
+//                                   input (a recorder's pipe) into FILE, until
+//                                   its end; prints "onset REALTIME" when the
+//                                   first sound arrives, placed back by the
+//                                   samples that came with it after the onset
+//   watch-change SECONDS            the root window, grabbed over and over: prints
+//                                   "picture REALTIME" when it first shows
+//                                   anything but black, then "change REALTIME"
+//                                   for each change after it, each the middle
+//                                   of the two grabs between which it came
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,7 +39,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -507,11 +520,84 @@ int tones(int argc, char** argv) {
   return 0;
 }
 
+double realtimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int listen(int argc, char** argv) {
+  if (argc < 3) fail("listen FILE");
+  std::ofstream out(argv[2], std::ios::binary);
+  if (!out) fail(std::string("cannot write ") + argv[2]);
+  constexpr int threshold = 1500;
+  bool heard = false;
+  std::vector<std::int16_t> buf(4096);
+  std::size_t carry = 0;  // a byte of a sample split between two reads
+  unsigned char odd = 0;
+  for (;;) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buf.data());
+    if (carry) bytes[0] = odd;
+    const ssize_t n = read(STDIN_FILENO, bytes + carry, buf.size() * 2 - carry);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const double arrived = realtimeNow();
+    const std::size_t total = carry + static_cast<std::size_t>(n);
+    const std::size_t samples = total / 2;
+    carry = total % 2;
+    if (carry) odd = bytes[total - 1];
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(samples * 2));
+    if (heard) continue;
+    for (std::size_t k = 0; k < samples; ++k) {
+      if (std::abs(buf[k]) < threshold) continue;
+      heard = true;
+      std::printf("onset %.6f\n", arrived - static_cast<double>(samples - k) / 48000.0);
+      std::fflush(stdout);
+      break;
+    }
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
+int watchChange(int argc, char** argv) {
+  if (argc < 3) fail("watch-change SECONDS");
+  const double until = realtimeNow() + std::atof(argv[2]);
+  Display* d = openDisplay();
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, root, &a);
+  const auto w = static_cast<unsigned>(a.width), h = static_cast<unsigned>(a.height);
+  std::vector<char> last;
+  bool seen = false;
+  double before = realtimeNow();
+  while (realtimeNow() < until) {
+    const double start = realtimeNow();
+    XImage* xi = XGetImage(d, root, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!xi) fail("cannot read the screen");
+    const std::size_t size = static_cast<std::size_t>(xi->bytes_per_line) * xi->height;
+    std::vector<char> now(xi->data, xi->data + size);
+    XDestroyImage(xi);
+    const double end = realtimeNow();
+    if (!seen) {
+      seen = std::any_of(now.begin(), now.end(), [](char c) { return c != 0; });
+      if (seen) std::printf("picture %.6f\n", (before + end) / 2);
+    } else if (now != last) {
+      std::printf("change %.6f\n", (before + end) / 2);
+    }
+    std::fflush(stdout);
+    last = std::move(now);
+    before = start;
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) fail("a command: wait-x, screen-is, screen-bolt, screen-text, screen-save, screen-same, pty, "
-                     "hold-window, close-window, tones");
+                     "hold-window, close-window, tones, listen, watch-change");
   const std::string cmd = argv[1];
   if (cmd == "wait-x") return waitX();
   if (cmd == "screen-is") return screenIs(argc, argv);
@@ -523,5 +609,7 @@ int main(int argc, char** argv) {
   if (cmd == "hold-window") return holdWindow(argc, argv);
   if (cmd == "close-window") return closeWindow(argc, argv);
   if (cmd == "tones") return tones(argc, argv);
+  if (cmd == "listen") return listen(argc, argv);
+  if (cmd == "watch-change") return watchChange(argc, argv);
   fail("unknown command " + cmd);
 }
