@@ -17,8 +17,11 @@ namespace vw::audio {
 
 namespace {
 
-// Samples per audio buffer: about 10.7 ms, six tone ticks.
-constexpr Uint16 bufferSamples = 512;
+// Samples per audio buffer: about 21.3 ms, twelve tone ticks. SDL's
+// PulseAudio driver asks the server for no more latency than one buffer; at
+// half this size a busy machine makes the server run dry now and then, and
+// the tune comes with a gap.
+constexpr Uint16 bufferSamples = 1024;
 
 bool envSet(const char* name) {
   const char* v = std::getenv(name);

@@ -35,16 +35,14 @@ constexpr auto lookBudget = std::chrono::microseconds(3500);
 // The longest wait of the logic while the callback drives the timer: it still
 // takes keys and window events.
 constexpr auto audioWaitSlice = std::chrono::milliseconds(5);
-// A device whose sound falls this far behind the clock is stuck: the clock
+// A device whose sound stays this far behind the clock is stuck: the clock
 // takes the timer over. Servers hand out buffers of their own size, many at
-// once and then none for a while, but always ahead of the clock, never behind.
-constexpr std::uint64_t audioStallNanos = 500 * millis;
-// The longest wait for a device's first callback after a tune starts; a sound
-// server may take seconds to wake its sink up (an idle PulseAudio null sink
-// takes up to two).
-constexpr std::uint64_t audioStartNanos = 4000 * millis;
-// The device closes this long after a tune, once its last samples have played;
-// an idle device would keep its thread and the sound server busy.
+// once and then none for a while, and may take seconds to start consuming a
+// new stream (an idle PulseAudio null sink takes up to two).
+constexpr std::uint64_t audioStallNanos = 4000 * millis;
+// The device closes this long after a tune, once its last samples have played
+// (after the most the callback ran ahead of the clock: what the server keeps
+// buffered); an idle device would keep its thread and the sound server busy.
 constexpr std::uint64_t audioLingerNanos = 300 * millis;
 // The longest single wait; a system tick comes sooner anyway.
 constexpr std::uint64_t longestWaitNanos = 100 * millis;
@@ -90,8 +88,10 @@ RealPlatform::RealPlatform(Devices devices) : devices_(std::move(devices)), star
   tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
 
   speaker_ = std::make_unique<SpeakerRenderer>(static_cast<int>(audioRate));
+  // The device opens when a tune starts: a stream opened before would fill the
+  // server's buffer with silence, and the tune would wait behind it unseen.
   if (devices_.audio) audio_ = devices_.audio();
-  if (!openAudio()) audioBroken_ = true;
+  if (!audio_) audioBroken_ = true;
 }
 
 RealPlatform::~RealPlatform() { restoreMachine(); }
@@ -175,14 +175,21 @@ bool RealPlatform::audioReady() {
   return true;
 }
 
+// The tune's timeline on the clock: sample s of the device stands at cycle
+// installCycle_ + s * timerHz / audioRate. The device's buffers run ahead of
+// the clock; one that comes later than its place (the device has not started
+// yet, or it paused) moves the rest of the timeline on, so that its first
+// sample starts now: the timing follows the sound, however long a server takes
+// to start and whatever the sizes of its buffers.
+void RealPlatform::keepTimelineAhead() {
+  const std::uint64_t now = nowCycles();
+  const std::uint64_t reached = installCycle_.load(std::memory_order_relaxed) + sampleTimer_.samples() * timerHz / audioRate;
+  if (reached < now) installCycle_.store(installCycle_.load(std::memory_order_relaxed) + (now - reached));
+}
+
 void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
   onAudioThread = true;
-  if (audioDrives_.load(std::memory_order_acquire) && !audioStarted_.load(std::memory_order_relaxed)) {
-    // The tune starts with the first sample the device takes, however long the
-    // device took to ask for it: from here the timeline counts.
-    installCycle_.store(nowCycles(), std::memory_order_relaxed);
-    audioStarted_.store(true, std::memory_order_release);
-  }
+  if (audioDrives_.load(std::memory_order_acquire)) keepTimelineAhead();
   const auto lookUntil = std::chrono::steady_clock::now() + lookBudget;
   std::size_t done = 0;
   while (done < count && audioDrives_.load(std::memory_order_relaxed)) {
@@ -201,10 +208,14 @@ void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
     }
   }
   if (done < count) speaker_->render(out + done, count - done);
-  // How far the sound reaches on the clock, for the stall check.
-  if (audioStarted_.load(std::memory_order_relaxed))
-    audioReachedNanos_.store(nanosForCycles(installCycle_.load(std::memory_order_relaxed) +
-                                            sampleTimer_.samples() * timerHz / audioRate));
+  // How far the sound reaches on the clock, for the stall check, and how far
+  // the device runs ahead: what it holds before it plays.
+  const std::uint64_t reached =
+      nanosForCycles(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.samples() * timerHz / audioRate);
+  audioReachedNanos_.store(reached);
+  const std::uint64_t now = nowNanos();
+  if (reached > now && reached - now > audioLeadNanos_.load(std::memory_order_relaxed))
+    audioLeadNanos_.store(reached - now, std::memory_order_relaxed);
   onAudioThread = false;
 }
 
@@ -214,12 +225,10 @@ void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
 void RealPlatform::deviceLost() {
   audioLost_.store(true);
   if (!audioDrives_.load(std::memory_order_acquire)) return;
-  if (audioStarted_.load(std::memory_order_relaxed)) {
-    handbackPeriod_.store(audioPeriod_);
-    handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.due());
-    audioDrives_.store(false, std::memory_order_release);
-  }
-  // Before the first sample the stall check starts the tune on the clock.
+  keepTimelineAhead();
+  handbackPeriod_.store(audioPeriod_);
+  handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.due());
+  audioDrives_.store(false, std::memory_order_release);
   lookCv_.notify_all();
 }
 
@@ -297,8 +306,8 @@ void RealPlatform::setTimerPeriod(std::uint32_t cycles) {
     installCycle_.store(at, std::memory_order_relaxed);
     sampleTimer_.start(cycles);
     audioPeriod_ = cycles;
-    audioStarted_.store(false, std::memory_order_relaxed);
-    audioReachedNanos_.store(nowNanos() + audioStartNanos - audioStallNanos);
+    audioReachedNanos_.store(nowNanos());
+    audioLeadNanos_.store(0);
     closeAudioAtNanos_ = 0;
     audioDrives_.store(true, std::memory_order_release);
     source_ = Source::audio;
@@ -324,16 +333,15 @@ void RealPlatform::takeBackFromAudio() {
     source_ = Source::clock;
     period_ = handbackPeriod_.load();
     nextTimer_ = handbackNext_.load();
-    closeAudioAtNanos_ = nowNanos() + audioLingerNanos;
+    closeAudioAtNanos_ = nowNanos() + audioLeadNanos_.load() + audioLingerNanos;
     if (audioLost_.load()) audioBroken_ = true;
     return;
   }
   // The sound's reach is read first, so that it cannot lie after now.
   const std::uint64_t reached = audioReachedNanos_.load();
-  if (nowNanos() < reached + audioStallNanos && !audioLost_.load()) return;
-  // The device is stuck (or gone before its first sample): the clock goes on
-  // from where the audio timeline stood, or from now when that lies further
-  // back, and the device is not used again.
+  if (nowNanos() < reached + audioStallNanos) return;
+  // The device is stuck: the clock goes on from now, where the audio timeline
+  // would have moved to, and the device is not used again.
   DeviceLock lock(lockable());
   if (!audioDrives_.load()) return takeBackFromAudio();
   audioDrives_.store(false);

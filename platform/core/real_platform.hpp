@@ -91,6 +91,7 @@ class RealPlatform final : public Platform, private AudioSink {
   bool audioReady();
   void fillAudio(std::int16_t* out, std::size_t count) override;
   void deviceLost() override;
+  void keepTimelineAhead();
   // The open device, for DeviceLock; null while none is open.
   AudioDevice* lockable() const;
   void letLogicLook(std::chrono::steady_clock::time_point until);
@@ -141,17 +142,17 @@ class RealPlatform final : public Platform, private AudioSink {
   std::unique_ptr<SpeakerRenderer> speaker_;
   SampleTimer sampleTimer_;            // audio thread, or under the lock
   std::uint32_t audioPeriod_ = toneTickCycles;
-  // The clock cycle at which the tune's first sample went to the device (until
-  // then, at which the audio took over).
+  // The clock cycle of the tune's first sample (keepTimelineAhead).
   std::atomic<std::uint64_t> installCycle_{0};
   std::uint64_t interruptCycle_ = 0;   // of the interrupt the callback is running
   std::atomic<bool> audioDrives_{false};
   std::atomic<std::uint64_t> handbackNext_{0};
   std::atomic<std::uint32_t> handbackPeriod_{systemTickCycles};
-  std::atomic<bool> audioStarted_{false};  // the device has taken the tune's first samples
-  std::atomic<bool> audioLost_{false};     // the device is gone for good
+  std::atomic<bool> audioLost_{false};  // the device is gone for good
   // The clock time up to which the callback has rendered the tune.
   std::atomic<std::uint64_t> audioReachedNanos_{0};
+  // The most the callback has rendered ahead of the clock.
+  std::atomic<std::uint64_t> audioLeadNanos_{0};
   // Interrupts the callback has run, and how many of them the logic has
   // looked at (entered idle after); under lookMutex_.
   std::mutex lookMutex_;

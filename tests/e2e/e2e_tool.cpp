@@ -24,6 +24,11 @@
 //                                   its end; prints "onset REALTIME" when the
 //                                   first sound arrives, placed back by the
 //                                   samples that came with it after the onset
+//   sound-card FIFO FILE SECONDS   a sound card at the end of FIFO: takes its
+//                                   raw 16-bit mono 48 kHz audio at the card's
+//                                   pace, with little buffering, into FILE, for
+//                                   SECONDS from the first byte; prints "onset
+//                                   REALTIME" when the first sound plays
 //   watch-change SECONDS            the root window, grabbed over and over: prints
 //                                   "picture REALTIME" when it first shows
 //                                   anything but black, then "change REALTIME"
@@ -32,6 +37,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
@@ -560,6 +566,55 @@ int listen(int argc, char** argv) {
   return out ? 0 : 1;
 }
 
+int soundCard(int argc, char** argv) {
+  if (argc < 5) fail("sound-card FIFO FILE SECONDS");
+  // Read and write: no end of file while no writer has it open.
+  const int fd = ::open(argv[2], O_RDWR);
+  if (fd < 0) fail(std::string("cannot open ") + argv[2]);
+  fcntl(fd, F_SETPIPE_SZ, 4096);
+  std::ofstream out(argv[3], std::ios::binary);
+  if (!out) fail(std::string("cannot write ") + argv[3]);
+  const double seconds = std::atof(argv[4]);
+  constexpr int threshold = 1500;
+  constexpr double rate = 48000;
+  std::vector<std::int16_t> buf(4800);
+  double start = 0;
+  std::uint64_t taken = 0;
+  bool heard = false;
+  for (;;) {
+    std::uint64_t want = buf.size();
+    if (start > 0) {
+      const double now = realtimeNow();
+      if (now - start >= seconds) break;
+      const auto due = static_cast<std::uint64_t>((now - start) * rate);
+      if (due <= taken) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      want = std::min<std::uint64_t>(due - taken, buf.size());
+    } else {
+      want = 1;  // the first sample starts the card's clock
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buf.data(), want * 2);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 2) continue;  // odd bytes do not come from a 16-bit writer
+    if (start == 0) start = realtimeNow();
+    const auto samples = static_cast<std::size_t>(n) / 2;
+    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(samples * 2));
+    for (std::size_t k = 0; k < samples && !heard; ++k) {
+      if (std::abs(buf[k]) < threshold) continue;
+      heard = true;
+      std::printf("onset %.6f\n", start + static_cast<double>(taken + k) / rate);
+      std::fflush(stdout);
+    }
+    taken += samples;
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
 int watchChange(int argc, char** argv) {
   if (argc < 3) fail("watch-change SECONDS");
   const double until = realtimeNow() + std::atof(argv[2]);
@@ -597,7 +652,7 @@ int watchChange(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2) fail("a command: wait-x, screen-is, screen-bolt, screen-text, screen-save, screen-same, pty, "
-                     "hold-window, close-window, tones, listen, watch-change");
+                     "hold-window, close-window, tones, listen, sound-card, watch-change");
   const std::string cmd = argv[1];
   if (cmd == "wait-x") return waitX();
   if (cmd == "screen-is") return screenIs(argc, argv);
@@ -610,6 +665,7 @@ int main(int argc, char** argv) {
   if (cmd == "close-window") return closeWindow(argc, argv);
   if (cmd == "tones") return tones(argc, argv);
   if (cmd == "listen") return listen(argc, argv);
+  if (cmd == "sound-card") return soundCard(argc, argv);
   if (cmd == "watch-change") return watchChange(argc, argv);
   fail("unknown command " + cmd);
 }
