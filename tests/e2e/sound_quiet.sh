@@ -60,7 +60,7 @@ if [ -n "$SOUND_USER" ]; then
   run_case not-our-session --as-me "XDG_RUNTIME_DIR=$RUN" "HOME=$UHOME"
   run_case server-refuses --as-me "PULSE_SERVER=unix:$RUN/pulse/native" "HOME=$WORK/other-home" \
     XDG_RUNTIME_DIR=/nonexistent
-  grep -q "Access denied\|denied" "$WORK/pulseaudio.log" || echo "note: the server's log does not show the refusal"
+  grep -qi "denied access" "$WORK/pulseaudio.log" || fail "server-refuses: the server did not turn the saver away"
 else
   run_case not-our-session --as-me XDG_RUNTIME_DIR=/
   echo "note: server-refuses needs root (a user of another id); not run"
