@@ -17,11 +17,14 @@ namespace vw::audio {
 
 namespace {
 
-// Samples per audio buffer: about 21.3 ms, twelve tone ticks. SDL's
-// PulseAudio driver asks the server for no more latency than one buffer; at
-// half this size a busy machine makes the server run dry now and then, and
-// the tune comes with a gap.
-constexpr Uint16 bufferSamples = 1024;
+// Samples per audio buffer, so that the device holds about 21 ms before it
+// plays: SDL's PulseAudio and PipeWire drivers ask the server for one buffer
+// of latency (with 10.7 ms a busy machine lets the server run dry now and
+// then, and the tune comes with a gap), its ALSA driver sets up two.
+Uint16 bufferSamples() {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  return driver && std::string_view(driver) == "alsa" ? 512 : 1024;
+}
 
 bool envSet(const char* name) {
   const char* v = std::getenv(name);
@@ -126,7 +129,7 @@ class SdlAudioDevice final : public core::AudioDevice {
     want.freq = static_cast<int>(core::audioRate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
-    want.samples = bufferSamples;
+    want.samples = bufferSamples();
     want.callback = callback;
     want.userdata = this;
     SDL_AudioSpec got{};

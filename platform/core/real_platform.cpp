@@ -88,10 +88,8 @@ RealPlatform::RealPlatform(Devices devices) : devices_(std::move(devices)), star
   tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
 
   speaker_ = std::make_unique<SpeakerRenderer>(static_cast<int>(audioRate));
-  // The device opens when a tune starts: a stream opened before would fill the
-  // server's buffer with silence, and the tune would wait behind it unseen.
   if (devices_.audio) audio_ = devices_.audio();
-  if (!audio_) audioBroken_ = true;
+  if (!openAudio()) audioBroken_ = true;
 }
 
 RealPlatform::~RealPlatform() { restoreMachine(); }
@@ -141,8 +139,12 @@ bool RealPlatform::pumpInput(bool gather) {
 // ---------------------------------------------------------------------------
 // Sound
 
+// The device plays from its opening on (silence until a tune starts).
 bool RealPlatform::openAudio() {
+  deviceRunning_ = false;
+  deviceSamples_ = 0;
   device_ = audio_ && audio_->open(*this);
+  if (device_) audio_->setPaused(false);
   return device_;
 }
 
@@ -175,21 +177,34 @@ bool RealPlatform::audioReady() {
   return true;
 }
 
-// The tune's timeline on the clock: sample s of the device stands at cycle
-// installCycle_ + s * timerHz / audioRate. The device's buffers run ahead of
-// the clock; one that comes later than its place (the device has not started
-// yet, or it paused) moves the rest of the timeline on, so that its first
-// sample starts now: the timing follows the sound, however long a server takes
-// to start and whatever the sizes of its buffers.
+// The device's timeline on the clock: its sample n plays at cycle
+// deviceAnchorCycle_ + n * timerHz / audioRate, counted from its first
+// callback. The device runs from its opening on, silent while no tune plays,
+// so that what it holds before it plays is part of the count. A buffer that
+// comes later than its place (the server started late, or ran dry) moves the
+// timeline on, so that its first sample plays now. A tune's first sample is
+// the first one of the callback after the tune starts: its timeline is the
+// device's from there, so the timing follows the sound, however long a server
+// takes to start and whatever the sizes of its buffers.
 void RealPlatform::keepTimelineAhead() {
   const std::uint64_t now = nowCycles();
-  const std::uint64_t reached = installCycle_.load(std::memory_order_relaxed) + sampleTimer_.samples() * timerHz / audioRate;
-  if (reached < now) installCycle_.store(installCycle_.load(std::memory_order_relaxed) + (now - reached));
+  if (!deviceRunning_) {
+    deviceAnchorCycle_ = now;
+    deviceRunning_ = true;
+  }
+  const std::uint64_t reached = deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate;
+  if (reached >= now) return;
+  deviceAnchorCycle_ += now - reached;
+  if (tuneStarted_) installCycle_.store(installCycle_.load(std::memory_order_relaxed) + (now - reached));
 }
 
 void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
   onAudioThread = true;
-  if (audioDrives_.load(std::memory_order_acquire)) keepTimelineAhead();
+  keepTimelineAhead();
+  if (audioDrives_.load(std::memory_order_acquire) && !tuneStarted_) {
+    installCycle_.store(deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate, std::memory_order_relaxed);
+    tuneStarted_ = true;
+  }
   const auto lookUntil = std::chrono::steady_clock::now() + lookBudget;
   std::size_t done = 0;
   while (done < count && audioDrives_.load(std::memory_order_relaxed)) {
@@ -208,10 +223,10 @@ void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
     }
   }
   if (done < count) speaker_->render(out + done, count - done);
+  deviceSamples_ += count;
   // How far the sound reaches on the clock, for the stall check, and how far
   // the device runs ahead: what it holds before it plays.
-  const std::uint64_t reached =
-      nanosForCycles(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.samples() * timerHz / audioRate);
+  const std::uint64_t reached = nanosForCycles(deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate);
   audioReachedNanos_.store(reached);
   const std::uint64_t now = nowNanos();
   if (reached > now && reached - now > audioLeadNanos_.load(std::memory_order_relaxed))
@@ -306,6 +321,7 @@ void RealPlatform::setTimerPeriod(std::uint32_t cycles) {
     installCycle_.store(at, std::memory_order_relaxed);
     sampleTimer_.start(cycles);
     audioPeriod_ = cycles;
+    tuneStarted_ = false;
     audioReachedNanos_.store(nowNanos());
     audioLeadNanos_.store(0);
     closeAudioAtNanos_ = 0;

@@ -144,6 +144,12 @@ class RealPlatform final : public Platform, private AudioSink {
   std::uint32_t audioPeriod_ = toneTickCycles;
   // The clock cycle of the tune's first sample (keepTimelineAhead).
   std::atomic<std::uint64_t> installCycle_{0};
+  // The device's timeline (audio thread, or under the lock): the clock cycle
+  // of its first sample, and the samples it has taken since it opened.
+  bool deviceRunning_ = false;
+  std::uint64_t deviceAnchorCycle_ = 0;
+  std::uint64_t deviceSamples_ = 0;
+  bool tuneStarted_ = false;  // the device has taken the tune's first sample
   std::uint64_t interruptCycle_ = 0;   // of the interrupt the callback is running
   std::atomic<bool> audioDrives_{false};
   std::atomic<std::uint64_t> handbackNext_{0};

@@ -24,11 +24,14 @@
 //                                   its end; prints "onset REALTIME" when the
 //                                   first sound arrives, placed back by the
 //                                   samples that came with it after the onset
-//   sound-card FIFO FILE SECONDS   a sound card at the end of FIFO: takes its
-//                                   raw 16-bit mono 48 kHz audio at the card's
-//                                   pace, with little buffering, into FILE, for
-//                                   SECONDS from the first byte; prints "onset
-//                                   REALTIME" when the first sound plays
+//   sound-card FIFO FILE SECONDS [RATE]
+//                                   a sound card at the end of FIFO: takes its
+//                                   raw 16-bit mono audio at RATE Hz (48000, or
+//                                   a whole multiple of it, so that the pipe
+//                                   holds little time) at the card's pace, for
+//                                   SECONDS from the first byte, into FILE at
+//                                   48 kHz; prints "onset REALTIME" when the
+//                                   first sound plays
 //   watch-change SECONDS            the root window, grabbed over and over: prints
 //                                   "picture REALTIME" when it first shows
 //                                   anything but black, then "change REALTIME"
@@ -567,7 +570,7 @@ int listen(int argc, char** argv) {
 }
 
 int soundCard(int argc, char** argv) {
-  if (argc < 5) fail("sound-card FIFO FILE SECONDS");
+  if (argc < 5) fail("sound-card FIFO FILE SECONDS [RATE]");
   // Read and write: no end of file while no writer has it open.
   const int fd = ::open(argv[2], O_RDWR);
   if (fd < 0) fail(std::string("cannot open ") + argv[2]);
@@ -576,7 +579,9 @@ int soundCard(int argc, char** argv) {
   if (!out) fail(std::string("cannot write ") + argv[3]);
   const double seconds = std::atof(argv[4]);
   constexpr int threshold = 1500;
-  constexpr double rate = 48000;
+  const double rate = argc > 5 ? std::atof(argv[5]) : 48000;
+  const auto step = static_cast<std::uint64_t>(rate / 48000);
+  if (step < 1 || static_cast<double>(step) * 48000 != rate) fail("RATE: a whole multiple of 48000");
   std::vector<std::int16_t> buf(4800);
   double start = 0;
   std::uint64_t taken = 0;
@@ -602,7 +607,8 @@ int soundCard(int argc, char** argv) {
     if (n < 2) continue;  // odd bytes do not come from a 16-bit writer
     if (start == 0) start = realtimeNow();
     const auto samples = static_cast<std::size_t>(n) / 2;
-    out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(samples * 2));
+    for (std::size_t k = 0; k < samples; ++k)
+      if ((taken + k) % step == 0) out.write(reinterpret_cast<const char*>(&buf[k]), 2);
     for (std::size_t k = 0; k < samples && !heard; ++k) {
       if (std::abs(buf[k]) < threshold) continue;
       heard = true;

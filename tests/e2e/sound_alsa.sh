@@ -15,8 +15,14 @@ start_x 640x480
 recorder_times
 
 mkfifo -m 666 "$WORK/card"
+# Eight times the rate, so that the pipe's smallest buffer (a page) holds
+# 5 ms and not 43: the card's latency is the device's, not the pipe's.
 cat >"$WORK/asound.conf" <<EOF
 pcm.!default {
+  type plug
+  slave { pcm "card" rate 384000 format S16_LE channels 1 }
+}
+pcm.card {
   type file
   slave.pcm { type null }
   file "$WORK/card"
@@ -28,7 +34,7 @@ chmod 644 "$WORK/asound.conf"
 run_case() {
   local name=$1
   shift
-  "$TOOL" sound-card "$WORK/card" "$WORK/$name.raw" 4 >"$WORK/$name-onset.log" &
+  "$TOOL" sound-card "$WORK/card" "$WORK/$name.raw" 4 384000 >"$WORK/$name-onset.log" &
   local card=$!
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
