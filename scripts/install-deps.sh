@@ -11,6 +11,7 @@ packages=(
   console-setup-linux
   xvfb xdotool x11-utils xauth tmux
   xscreensaver xscreensaver-data imagemagick libxml2-utils procps
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon util-linux passwd
 )
 
 missing=()

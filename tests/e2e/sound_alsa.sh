@@ -10,7 +10,6 @@
 #   asoundrc     the configuration in the user's ~/.asoundrc, over the
 #                system's own
 source "$(dirname "$0")/sound_lib.sh" "$@"
-need aplay
 start_x 640x480
 recorder_times
 

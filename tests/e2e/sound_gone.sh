@@ -32,6 +32,7 @@ run_case() {
   "${AS_USER[@]}" "${USER_ENV[@]}" parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw \
     --latency-msec=10 >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
   USER_PIDS+=($!)
+  realtime "$!"
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
   EXTRA_PIDS+=("$listener" "$watcher")

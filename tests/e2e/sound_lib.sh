@@ -68,7 +68,32 @@ as_user_bg() {
   "${AS_USER[@]}" "${USER_ENV[@]}" "$@" >"$out" 2>&1 &
   USER_PID=$!
   USER_PIDS+=("$USER_PID")
+  realtime "$USER_PID"
   disown "$USER_PID"  # killed at the end: no word of it from the shell
+}
+
+# The threads of a sound server or recorder run real-time, as rtkit lets them
+# on a desktop: on a busy machine a plain thread that waits its turn misses
+# the server's period of a few milliseconds, and the recording has a gap. Only
+# as root (CI's way); elsewhere they stay as they are.
+realtime() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  chrt -f -a -p 40 "$1" >/dev/null 2>&1 || true
+}
+# The same for the saver's audio threads (SDL's, or PipeWire's in it), once
+# they are there.
+saver_realtime() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local i t found=0
+  for i in $(seq 100); do
+    for t in /proc/"$SAVER_PID"/task/*; do
+      case $(cat "$t/comm" 2>/dev/null) in
+        SDLAudio* | data-loop* | pw-*) chrt -f -p 40 "${t##*/}" >/dev/null 2>&1 && found=1 ;;
+      esac
+    done
+    [ "$found" = 1 ] && return 0
+    sleep 0.01
+  done
 }
 
 # Until a socket appears, up to 10 s.
@@ -89,6 +114,7 @@ start_user_saver() {
   "${AS_USER[@]}" "${USER_ENV[@]}" "DISPLAY=$DISPLAY" VOLTWING_TRACE_PRESENT=1 "$@" "$WORK/voltwing" \
     </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
   SAVER_PID=$!
+  saver_realtime
 }
 
 # The realtime of the first present in a saver's standard error.

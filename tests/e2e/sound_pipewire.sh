@@ -55,6 +55,7 @@ run_case() {
     --channels 1 --format s16 --latency 10ms - >"$WORK/$name.pipe" 2>"$WORK/$name-record.log" &
   local recorder=$!
   USER_PIDS+=("$recorder")
+  realtime "$recorder"
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
   EXTRA_PIDS+=("$listener" "$watcher")

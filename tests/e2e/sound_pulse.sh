@@ -35,6 +35,7 @@ run_case() {
     $parec_options >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
   local recorder=$!
   USER_PIDS+=("$recorder")
+  realtime "$recorder"
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
   EXTRA_PIDS+=("$listener" "$watcher")
