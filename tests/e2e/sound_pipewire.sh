@@ -52,7 +52,7 @@ run_case() {
   "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
   local listener=$!
   "${AS_USER[@]}" "${USER_ENV[@]}" pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 1 --format s16 --latency 10ms - >"$WORK/$name.pipe" 2>"$WORK/$name-record.log" &
+    --channels 1 --format s16 --latency 512/48000 - >"$WORK/$name.pipe" 2>"$WORK/$name-record.log" &
   local recorder=$!
   USER_PIDS+=("$recorder")
   realtime "$recorder"
