@@ -32,7 +32,7 @@ sound_cleanup() {
     userdel "$SOUND_USER" 2>/dev/null || true
   fi
 }
-trap 'status=$?; sound_cleanup; (exit $status); cleanup' EXIT
+trap 'status=$?; set +e; sound_cleanup; (exit $status); cleanup' EXIT
 
 # The folders the user's servers and the saver share, readable for the user;
 # the saver is copied there, since the build may lie where the user cannot go.
