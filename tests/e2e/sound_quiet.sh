@@ -11,7 +11,6 @@
 #   not-our-session  XDG_RUNTIME_DIR of another user (as after su)
 #   silent           VOLTWING_SILENT=1
 source "$(dirname "$0")/sound_lib.sh" "$@"
-need pulseaudio
 [ ! -e /dev/snd ] || echo "note: this machine has a sound card; the cases meant without one may play"
 start_x 640x480
 recorder_times
@@ -48,21 +47,24 @@ run_case() {
 run_case no-server
 run_case alsa-asked SDL_AUDIODRIVER=alsa
 run_case silent VOLTWING_SILENT=1
+# Another user's session without a server in it.
+if [ -z "$SOUND_USER" ]; then run_case not-our-session --as-me XDG_RUNTIME_DIR=/; fi
+
+need pulseaudio
 
 as_user_bg "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
 server=$USER_PID
 wait_socket "$RUN/pulse/native"
-# Another user's session: as root the user's folder, else one of root's. As
-# root, the user's server named outright turns the saver away, as a
-# PulseAudio server does with a client of another user without its cookie.
+# As root, another user's session: the user's folder with the user's server in
+# it, and that server named outright, which turns the saver away as
+# PulseAudio does a client of another user without its cookie.
 if [ -n "$SOUND_USER" ]; then
   run_case not-our-session --as-me "XDG_RUNTIME_DIR=$RUN" "HOME=$UHOME"
   run_case server-refuses --as-me "PULSE_SERVER=unix:$RUN/pulse/native" "HOME=$WORK/other-home" \
     XDG_RUNTIME_DIR=/nonexistent
   grep -qi "denied access" "$WORK/pulseaudio.log" || fail "server-refuses: the server did not turn the saver away"
 else
-  run_case not-our-session --as-me XDG_RUNTIME_DIR=/
   echo "note: server-refuses needs root (a user of another id); not run"
 fi
 kill -KILL "$server"
