@@ -5,9 +5,9 @@
 # within 5 ms); standard error holds nothing but the present trace.
 #
 #   as-reported    the monitor at parec's defaults, the sink fresh: the
-#                  device's first callback comes late (up to 2 s); the first
-#                  bolt at the recorder's time after the first sound, within
-#                  one system tick
+#                  server starts the stream late (up to 2 s) and the monitor
+#                  comes in large blocks, too coarse to time the first sound
+#                  by (the timing of a late start: tests/handover_test.cpp)
 #   low-latency    the sink running, the monitor read every 10 ms: the first
 #                  bolt at the recorder's time after the first picture and
 #                  after the first sound, within one system tick
@@ -72,7 +72,7 @@ run_case() {
 # Its first block the fresh sink renders two seconds ahead: the first callback
 # of a stream comes when the sink's clock has caught up.
 #        name           parec options      timing   saver's settings
-run_case as-reported    ""                 sound    ""
+run_case as-reported    ""                 none     ""
 
 # Another stream keeps the sink running at a low latency, as on a desktop that
 # plays; its latency has come down before the next runs.
