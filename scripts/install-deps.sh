@@ -22,6 +22,7 @@ test=(
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim python3
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber util-linux passwd
   emscripten node-acorn nodejs chromium
 )
 case "$purpose" in
