@@ -6,11 +6,13 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libx11-dev libpng-dev libgif-dev libsndfile1-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   console-setup-linux
   xvfb xdotool x11-utils xauth tmux
   xscreensaver xscreensaver-data imagemagick libxml2-utils procps
+  sway grim wtype xwayland weston util-linux
 )
 
 missing=()

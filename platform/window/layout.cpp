@@ -256,4 +256,18 @@ Region Painter::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& p
   return drawn;
 }
 
+bool Painter::shows(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int width, int height) const {
+  return valid_ && width == width_ && height == height_ && paletteArgb(palette) == argb_ &&
+         std::memcmp(drawn_.data(), surface, drawn_.size()) == 0;
+}
+
+Region Painter::placed(Region r) const {
+  if (r.empty() || !valid_) return {};
+  const Layout& l = layout_;
+  if (l.scale >= 1)
+    return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
+  const Region a = scaler_.front().affected(r);
+  return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
+}
+
 }  // namespace vw::window

@@ -97,6 +97,10 @@ class Painter {
   Region paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, std::uint32_t* pixels, int width,
                int height, int pitch, bool whole);
   const Layout& layout() const { return layout_; }
+  // Whether the pixels show this surface at this size already.
+  bool shows(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int width, int height) const;
+  // The window pixels that show a region of the surface (after a paint).
+  Region placed(Region surfaceRegion) const;
 
  private:
   bool wholeNumbersOnly_;

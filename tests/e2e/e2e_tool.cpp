@@ -9,9 +9,9 @@
 //   screen-bolt PNG [SHOT]          the screen shows one bolt and nothing else,
 //                                   shaped as the home bolt of the splash PNG
 //     SHOT: --shot FILE (a PNG screenshot) or --window ID, and --area WxH+X+Y
-//   screen-text ROW COL TEXT        the cells from ROW, COL show TEXT in yellow
-//   screen-save FILE                the picture now on the screen (PPM)
-//   screen-same FILE                the picture on the screen is FILE's
+//   screen-text ROW COL TEXT [SHOT] the cells from ROW, COL show TEXT in yellow
+//   screen-save FILE [SHOT]         the picture now on the screen (PPM)
+//   screen-same FILE [SHOT]         the picture on the screen is FILE's
 //   pty [--send SECONDS:HEX]... [--termios] LOG -- COMMAND...
 //                                   COMMAND on a new terminal, its output in LOG,
 //                                   HEX bytes typed at SECONDS; with --termios the
@@ -385,7 +385,7 @@ int screenText(int argc, char** argv) {
   if (argc < 5) fail("screen-text ROW COL TEXT");
   const int row = std::atoi(argv[2]), col = std::atoi(argv[3]);
   const std::string text = argv[4];
-  const Image shown = picture(grab(0));
+  const Image shown = picture(screenFromArgs(argc, argv, 5));
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t* glyph = vw::glyphOf(static_cast<unsigned char>(text[i]));
     const int x0 = (col - 1 + static_cast<int>(i)) * vw::cellWidth, y0 = (row - 1) * vw::cellHeight;
@@ -405,7 +405,7 @@ int screenText(int argc, char** argv) {
 
 int screenSave(int argc, char** argv) {
   if (argc < 3) fail("screen-save FILE");
-  const Image shown = picture(grab(0));
+  const Image shown = picture(screenFromArgs(argc, argv, 3));
   std::ofstream out(argv[2], std::ios::binary);
   out << "P6\n" << shown.width << " " << shown.height << "\n255\n";
   out.write(reinterpret_cast<const char*>(shown.pixels.data()), static_cast<std::streamsize>(shown.pixels.size() * 3));
@@ -426,7 +426,7 @@ int screenSame(int argc, char** argv) {
   saved.pixels.resize(static_cast<std::size_t>(w) * h);
   in.read(reinterpret_cast<char*>(saved.pixels.data()), static_cast<std::streamsize>(saved.pixels.size() * 3));
   if (!in || magic != "P6") fail(std::string("cannot read ") + argv[2]);
-  const Image shown = picture(grab(0));
+  const Image shown = picture(screenFromArgs(argc, argv, 3));
   if (shown.width != w || shown.height != h || shown.pixels != saved.pixels) fail("the picture has changed");
   std::printf("the picture is unchanged\n");
   return 0;
