@@ -129,6 +129,16 @@ start_session_saver() {
   SAVER_PID=$!
 }
 
+# The saver on a terminal of its own, as when started from a terminal window
+# (the Break prompt waits for a key only then); its output in $RUNTIME/NAME.log.
+# SAVER_PID is the terminal runner's, which ends with the saver's status.
+start_session_saver_on_tty() {
+  local name=$1 e
+  mapfile -t e < <(SESSION_X="" session_env)
+  "${RUN_AS[@]}" "${e[@]}" "$TOOL" pty "$RUNTIME/$name.log" -- "$VOLTWING" </dev/null &
+  SAVER_PID=$!
+}
+
 # A screenshot of one output (or of the whole layout without a name).
 shot() {
   local file=$1 output=${2:-}

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The saver on sway (wlroots' headless backend) with no X11 at all: a native
-# Wayland window, fullscreen on a 1280x960 output. The splash exactly as the
+# Wayland window, fullscreen on a 1280x960 output, started from a terminal. The splash exactly as the
 # recorder draws it, doubled; a lone bolt after start-up; Pause holds the
-# picture until a key; a key typed with wtype ends the run with status 0. A second run ends on SIGTERM with status 0.
+# picture until a key, Ctrl+Pause is Break with its prompt, and a key typed
+# with wtype then ends the run with status 0. A second run ends on SIGTERM with status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 1 "output HEADLESS-1 mode 1280x960 position 0 0"
 splash_reference
 
-start_session_saver run
-wait_present "$WORK/run.err"
+start_session_saver_on_tty run
+wait_present "$RUNTIME/run.log"
 mark
 at 1.5
 shot "$WORK/splash-shot.png"
@@ -35,12 +36,20 @@ if "$TOOL" screen-same "$WORK/paused.ppm" --shot "$WORK/resumed.png" 2>/dev/null
 fi
 still_running "$SAVER_PID"
 
+# Break: Ctrl held with Pause.
+type_keys -P Control_L -k Pause -p Control_L
+at 15.6
+shot "$WORK/break.png"
+"$TOOL" screen-text 1 1 "*Break*" --shot "$WORK/break.png" || fail "no *Break* on the output"
+"$TOOL" screen-text 2 1 "Hit any key to return to system" --shot "$WORK/break.png" || fail "no key prompt"
+still_running "$SAVER_PID"
+
 type_keys a
 wait_end "$SAVER_PID" 5
-[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key"
-[ ! -s "$WORK/run.out" ] || fail "output on standard output"
-quiet_stderr "$WORK/run.err"
-echo "ok: splash, bolt, pause, key"
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the Break prompt and a key"
+other=$(grep -v "first present" "$RUNTIME/run.log" | tr -d '\r' || true)
+[ -z "$other" ] || fail "the saver wrote to its terminal: $other"
+echo "ok: splash, bolt, pause, Break, key"
 
 # SIGTERM ends it at once, status 0.
 start_session_saver term
