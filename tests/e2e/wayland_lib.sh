@@ -23,6 +23,7 @@ chmod 755 "$WORK"
 
 wayland_cleanup() {
   local status=$?
+  set +e
   [ -n "$SAVER_PID" ] && kill -KILL "$SAVER_PID" 2>/dev/null
   SAVER_PID=""
   if [ -n "$SWAY_PID" ]; then
@@ -48,7 +49,7 @@ fi
 
 # The environment of everything in the session; WAYLAND_DISPLAY once sway is up.
 session_env() {
-  local e=(env -i "HOME=$RUNTIME" "XDG_RUNTIME_DIR=$RUNTIME" "PATH=/usr/bin:/bin" LANG=C.UTF-8
+  local e=(env -i "HOME=$RUNTIME" "XDG_RUNTIME_DIR=$RUNTIME" "PATH=/usr/bin:/bin" LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=disabled:
     "SDL_AUDIODRIVER=$SDL_AUDIODRIVER" VOLTWING_TRACE_PRESENT=1 "LSAN_OPTIONS=$LSAN_OPTIONS")
   local v
   for v in ASAN_OPTIONS UBSAN_OPTIONS SDL_DISKAUDIOFILE VOLTWING_WHOLE_SCALE; do
