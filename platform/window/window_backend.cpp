@@ -28,11 +28,23 @@ namespace {
 // before the window is mapped, as a window manager expects it then; asked for
 // afterwards, SDL waits up to 100 ms for the manager to move and resize a window
 // that is already in place.
-SDL_Window* createFullscreenWindow(const SDL_Rect& bounds) {
+//
+// With several monitors the windows pass the window manager by
+// (override-redirect), as screen lockers' do: a manager puts every new
+// fullscreen window on the monitor that has the focus, so all of them would
+// land on one. The first one then takes the keyboard focus.
+SDL_Window* createFullscreenWindow(const SDL_Rect& bounds, bool pastManager) {
   const bool x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   const Uint32 flags = SDL_WINDOW_BORDERLESS | (x11 ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (pastManager) SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "1");
   SDL_Window* window = SDL_CreateWindow("Voltwing", bounds.x, bounds.y, bounds.w, bounds.h, flags);
+  if (pastManager) SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "0");
   if (!window || !x11) return window;
+  if (pastManager) {
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    return window;
+  }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -166,15 +178,18 @@ bool WindowBackend::followMonitors() {
     it = views_.erase(it);
     changed = true;
   }
+  const bool several = monitors.size() > 1;
+  bool added = false;
   for (const SDL_Rect& m : monitors) {
     const bool covered =
         std::any_of(views_.begin(), views_.end(), [&](const auto& v) { return sameRect(v->bounds, m); });
     if (covered) continue;
-    SDL_Window* window = createFullscreenWindow(m);
+    SDL_Window* window = createFullscreenWindow(m, several);
     if (!window) return false;
     if (!addView(window, m)) return false;
-    changed = true;
+    changed = added = true;
   }
+  if (added && several && !views_.empty()) SDL_SetWindowInputFocus(views_.front()->window);
   if (changed) SDL_ShowCursor(SDL_DISABLE);
   return !views_.empty();
 }

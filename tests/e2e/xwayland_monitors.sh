@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The saver on X11 with two monitors: Xwayland under sway's headless backend
+# with two outputs (two RandR monitors, 1280x960 and 1366x768), the saver
+# given DISPLAY alone. A window on each monitor, each showing the splash scaled
+# to its own monitor (compared with the test's own scaling of the recorder's
+# splash); a key typed into either window ends the run with status 0.
+source "$(dirname "$0")/wayland_lib.sh" "$@"
+command -v Xwayland >/dev/null || { echo "skipped: Xwayland is not installed"; exit 77; }
+XWAYLAND=1 start_sway 2 \
+  "output HEADLESS-1 mode 1280x960 position 0 0" \
+  "output HEADLESS-2 mode 1366x768 position 1280 0"
+splash_reference
+
+for target in 0 1; do
+  ON_X=1 start_session_saver "run-$target"
+  wait_present "$WORK/run-$target.err"
+  mark
+  at 1.5
+  for output in HEADLESS-1 HEADLESS-2; do
+    shot "$WORK/$output.png" "$output"
+    "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$output.png" || fail "$output does not show the splash"
+  done
+  # The saver's windows, the one on the first monitor first; the key goes to
+  # the one of this round.
+  mapfile -t windows < <(as_user xdotool search --name '^Voltwing$' 2>/dev/null | sort -n)
+  [ "${#windows[@]}" -eq 2 ] || fail "${#windows[@]} windows on the X display, not one per monitor"
+  at 8
+  as_user xdotool windowfocus --sync "${windows[$target]}" key a || fail "xdotool could not type"
+  wait_end "$SAVER_PID" 5
+  [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key in window $target"
+  quiet_stderr "$WORK/run-$target.err"
+  echo "ok: both monitors covered, a key in window $target ends the run"
+done
