@@ -15,21 +15,21 @@ at 1.5
 shot "$WORK/splash-shot.png"
 "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/splash-shot.png" || fail "the splash is not on the output"
 
-at 8.6
+at 9.6
 shot "$WORK/bolt-shot.png"
 "$TOOL" screen-bolt "$WORK/splash.png" --shot "$WORK/bolt-shot.png" || fail "no single bolt after start-up"
 
 # Pause: the picture stands still although a bolt would come every second.
 type_keys -k Pause
-at 9.2
+at 10.2
 shot "$WORK/paused-1.png"
 "$TOOL" screen-save "$WORK/paused.ppm" --shot "$WORK/paused-1.png"
-at 11.7
+at 12.7
 shot "$WORK/paused-2.png"
 "$TOOL" screen-same "$WORK/paused.ppm" --shot "$WORK/paused-2.png" || fail "the picture changed while paused"
 # Any key ends the pause (and is taken by it); the bolts go on.
 type_keys x
-at 14.2
+at 15.2
 shot "$WORK/resumed.png"
 if "$TOOL" screen-same "$WORK/paused.ppm" --shot "$WORK/resumed.png" 2>/dev/null; then
   fail "the picture stands still after the pause"
@@ -38,7 +38,7 @@ still_running "$SAVER_PID"
 
 # Break: Ctrl held with Pause.
 type_keys -P Control_L -k Pause -p Control_L
-at 15.6
+at 16.6
 shot "$WORK/break.png"
 "$TOOL" screen-text 1 1 "*Break*" --shot "$WORK/break.png" || fail "no *Break* on the output"
 "$TOOL" screen-text 2 1 "Hit any key to return to system" --shot "$WORK/break.png" || fail "no key prompt"

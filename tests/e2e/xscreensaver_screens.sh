@@ -13,8 +13,11 @@ done
 chmod 755 "$WORK"
 home="$WORK/home"
 mkdir -m 755 "$home" "$WORK/bin"
-ln -s "$(readlink -f "$VOLTWING")" "$WORK/bin/voltwing"
-saverExe=$(readlink -f "$VOLTWING")
+# A copy of its own: the test knows its saver processes by their program,
+# apart from those of tests running beside it.
+cp "$(readlink -f "$VOLTWING")" "$WORK/bin/voltwing"
+chmod 755 "$WORK/bin/voltwing"
+saverExe="$WORK/bin/voltwing"
 runAs=()
 testUser=""
 if [ "$(id -u)" -eq 0 ]; then

@@ -25,7 +25,9 @@ for target in 0 1; do
   mapfile -t windows < <(as_user xdotool search --name '^Voltwing$' 2>/dev/null | sort -n)
   [ "${#windows[@]}" -eq 2 ] || fail "${#windows[@]} windows on the X display, not one per monitor"
   at 8
-  as_user xdotool windowfocus --sync "${windows[$target]}" key a || fail "xdotool could not type"
+  # Straight to that window (the compositor keeps the keyboard focus where it
+  # put it; a client may not move it).
+  as_user xdotool key --window "${windows[$target]}" a || fail "xdotool could not type"
   wait_end "$SAVER_PID" 5
   [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key in window $target"
   quiet_stderr "$WORK/run-$target.err"
