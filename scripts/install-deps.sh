@@ -12,7 +12,7 @@ packages=(
   console-setup-linux
   xvfb xdotool x11-utils xauth tmux
   xscreensaver xscreensaver-data imagemagick libxml2-utils procps
-  sway grim wtype xwayland weston util-linux
+  sway swayidle grim wtype xwayland weston util-linux
 )
 
 missing=()

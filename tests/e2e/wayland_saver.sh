@@ -51,10 +51,22 @@ other=$(grep -v "first present" "$RUNTIME/run.log" | tr -d '\r' || true)
 [ -z "$other" ] || fail "the saver wrote to its terminal: $other"
 echo "ok: splash, bolt, pause, Break, key"
 
-# SIGTERM ends it at once, status 0.
+# The desktop's idle blanking still comes while it runs (swayidle's one-second
+# timeout fires), and SIGTERM ends it at once, status 0.
 start_session_saver term
 wait_present "$WORK/term.err"
-sleep 1
+if command -v swayidle >/dev/null; then
+  mapfile -t idleEnv < <(session_env)
+  "${RUN_AS[@]}" "${idleEnv[@]}" swayidle timeout 1 "touch $RUNTIME/idle" >"$WORK/swayidle.log" 2>&1 &
+  EXTRA_PIDS+=($!)
+  sleep 3
+  [ -e "$RUNTIME/idle" ] || fail "the compositor's idle timeout did not come while the saver ran"
+  kill "${EXTRA_PIDS[-1]}"
+  echo "ok: idle not held off"
+else
+  sleep 1
+fi
+still_running "$SAVER_PID"
 kill -TERM "$SAVER_PID"
 wait_end "$SAVER_PID" 3
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS on SIGTERM"
