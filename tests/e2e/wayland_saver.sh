@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The saver on sway (wlroots' headless backend) with no X11 at all: a native
-# Wayland window, fullscreen on a 1280x960 output, started from a terminal. The splash exactly as the
-# recorder draws it, doubled; a lone bolt after start-up; Pause holds the
-# picture until a key, Ctrl+Pause is Break with its prompt, and a key typed
-# with wtype then ends the run with status 0. A second run ends on SIGTERM with status 0.
+# Wayland window, fullscreen on a 1280x960 output, started from a terminal.
+# The splash exactly as the recorder draws it, doubled; a lone bolt after
+# start-up; Pause holds the picture until a key, Ctrl+Pause is Break with its
+# prompt, and a key typed with wtype then ends the run with status 0. A second
+# run leaves the compositor's idle timeout alone and ends on SIGTERM with
+# status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 1 "output HEADLESS-1 mode 1280x960 position 0 0"
 splash_reference
