@@ -70,6 +70,16 @@ as_user() {
 # scales, positions); Xwayland only when XWAYLAND=1, its DISPLAY then in
 # SESSION_X. Sets SESSION_WAYLAND.
 start_sway() {
+  start_sway_once "$@"
+  if [ "${XWAYLAND:-0}" = 1 ] && grep -q "Failed to start Xwayland" "$WORK/sway.log"; then
+    # wlroots gives Xwayland a display number from 0 to 32 only.
+    local used
+    used=$(ls /tmp/.X11-unix 2>/dev/null | grep -c -E '^X([0-9]|[12][0-9]|3[0-2])$' || true)
+    fail "sway could not start Xwayland ($used of the X display numbers 0-32 are taken)"
+  fi
+}
+
+start_sway_once() {
   local outputs=$1
   shift
   local config="$WORK/sway.config"
@@ -113,6 +123,12 @@ start_sway() {
     done
     [ -s "$RUNTIME/x-display" ] || fail "sway started no Xwayland"
     SESSION_X=$(cat "$RUNTIME/x-display")
+    # Until the X display answers (or sway says Xwayland failed).
+    for i in $(seq 100); do
+      as_user xdpyinfo >/dev/null 2>&1 && break
+      grep -q "Failed to start Xwayland" "$WORK/sway.log" && break
+      sleep 0.05
+    done
   fi
   return 0
 }
