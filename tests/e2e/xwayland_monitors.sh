@@ -3,7 +3,18 @@
 # with two outputs (two RandR monitors, 1280x960 and 1366x768), the saver
 # given DISPLAY alone. A window on each monitor, each showing the splash scaled
 # to its own monitor (compared with the test's own scaling of the recorder's
-# splash); a key typed into either window ends the run with status 0.
+# splash); a monitor plugged in while it runs gets a window within a second;
+# a key sent to either window ends the run with status 0.
+#
+# wlroots gives Xwayland an X display number from 0 to 32 only, and X servers
+# of other tests (or of a session) may hold them all. As root the test takes a
+# private set: its own mount namespace with an empty /tmp/.X11-unix, and its
+# own network namespace for the abstract X sockets.
+if [ "$(id -u)" -eq 0 ] && [ -z "${VOLTWING_PRIVATE_X:-}" ] && unshare --mount --net true 2>/dev/null; then
+  export VOLTWING_PRIVATE_X=1
+  exec unshare --mount --net bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec bash "$@"' \
+    bash "$0" "$@"
+fi
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 command -v Xwayland >/dev/null || { echo "skipped: Xwayland is not installed"; exit 77; }
 XWAYLAND=1 start_sway 2 \
@@ -24,6 +35,14 @@ for target in 0 1; do
   # the one of this round.
   mapfile -t windows < <(as_user xdotool search --name '^Voltwing$' 2>/dev/null | sort -n)
   [ "${#windows[@]}" -eq 2 ] || fail "${#windows[@]} windows on the X display, not one per monitor"
+  if [ "$target" = 1 ]; then
+    # A monitor plugged in: a window on it within a second.
+    as_user swaymsg create_output >/dev/null || fail "sway could not add an output"
+    sleep 1
+    shot "$WORK/HEADLESS-3.png" HEADLESS-3
+    "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/HEADLESS-3.png" || fail "the new monitor does not show the splash"
+    [ "$(as_user xdotool search --name '^Voltwing$' 2>/dev/null | wc -l)" -eq 3 ] || fail "no third window"
+  fi
   at 8
   # Straight to that window (the compositor keeps the keyboard focus where it
   # put it; a client may not move it).
