@@ -29,9 +29,8 @@ new=$(as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' |
 [ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
 shot "$WORK/$new.png" "$new"
 "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" || fail "the new output $new does not show the splash"
-# One taken away: the saver lets its window go and runs on.
-as_user swaymsg output HEADLESS-4 disable >/dev/null || fail "sway could not take the output away"
-sleep 1
+# (Taking an output away cannot be shown here: sway 1.7's headless backend
+# fails to commit a disabled output and has no unplug command.)
 still_running "$SAVER_PID"
 
 # The key on the window of another output.
@@ -41,4 +40,4 @@ type_keys a
 wait_end "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
 quiet_stderr "$WORK/run.err"
-echo "ok: three outputs at their own sizes, one added and one taken away, a key on the second"
+echo "ok: three outputs at their own sizes, one added, a key on the second"
