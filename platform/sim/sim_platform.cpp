@@ -74,7 +74,7 @@ SimPlatform::SimPlatform(SimOptions options) : options_(std::move(options)), med
 }
 
 SimPlatform::~SimPlatform() {
-  if (stdin_) std::fclose(stdin_);
+  if (stdin_ && stdin_ != stdin) std::fclose(stdin_);
 }
 
 double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz; }
@@ -82,7 +82,10 @@ double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz
 void SimPlatform::fail(const std::string& message) { errors_.push_back(message); }
 
 bool SimPlatform::prepare() {
-  if (!options_.stdinPath.empty()) {
+  // "-": the recorder's own standard input stands in for the redirected one.
+  if (options_.stdinPath == "-") {
+    stdin_ = stdin;
+  } else if (!options_.stdinPath.empty()) {
     stdin_ = std::fopen(options_.stdinPath.c_str(), "rb");
     if (!stdin_) fail(options_.stdinPath + ": " + std::strerror(errno));
   }
@@ -117,7 +120,7 @@ bool SimPlatform::finish() {
     char buf[160];
     std::snprintf(buf, sizeof buf, ": not written, the run ended at %.6f s, before %.6f s",
                   seconds(), static_cast<double>(s.cycle) / timerHz);
-    fail(s.path + buf);
+    fail(outputName(s.path) + buf);
   }
   if (media_->gifOpen) {
     if (!media_->gif.finish(seconds())) fail(media_->gif.error());

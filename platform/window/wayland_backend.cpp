@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/process.hpp"
 #include "platform/window/layout.hpp"
 #include "platform/window/scan_map.hpp"
 #include "services/display.hpp"
@@ -665,13 +666,16 @@ bool WaylandClient::dispatch(bool read, int timeoutMs) {
     wl_display_cancel_read(display_);
     lost();
   }
-  pollfd p{wl_display_get_fd(display_), POLLIN, 0};
-  const int ready = poll(&p, 1, std::max(0, timeoutMs));
-  if (ready > 0 && (p.revents & POLLIN)) {
+  // A signal (SIGTERM, say) ends the wait too: the core acts on it.
+  const int signals = core::signalWakeFd();
+  pollfd p[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {signals, POLLIN, 0}};
+  const int ready = poll(p, signals >= 0 ? 2 : 1, std::max(0, timeoutMs));
+  if (ready > 0 && signals >= 0 && p[1].revents != 0) core::takeSignalWakes();
+  if (ready > 0 && (p[0].revents & POLLIN)) {
     if (wl_display_read_events(display_) < 0) lost();
   } else {
     wl_display_cancel_read(display_);
-    if (ready > 0 && (p.revents & (POLLERR | POLLHUP))) lost();
+    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) lost();
   }
   if (wl_display_dispatch_pending(display_) < 0) lost();
   return afterDispatch();

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/core/display_backend.hpp"
@@ -55,6 +56,8 @@ class WindowBackend final : public core::DisplayBackend {
   bool followMonitors();
   bool draw(View& view);
   View* viewOf(Uint32 windowId);
+  void startSignalWaker();
+  void stopSignalWaker();
   bool handleEvent(const SDL_Event& event);
 
   bool foreign_;
@@ -62,6 +65,11 @@ class WindowBackend final : public core::DisplayBackend {
   std::vector<std::unique_ptr<View>> views_;
   std::uint64_t shownGeneration_ = 0;
   ScanMapper keys_;
+  // SDL's event wait restarts its poll after a signal, so a wait until the
+  // next second would outlast a SIGTERM: this thread sleeps on the signals'
+  // descriptor and wakes the wait with an event of its own.
+  std::thread signalWaker_;
+  int stopWaker_[2] = {-1, -1};
 };
 
 // Whether this copy should play the sound. A daemon that blanks several
