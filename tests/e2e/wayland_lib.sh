@@ -31,7 +31,15 @@ wayland_cleanup() {
     wait "$SWAY_PID" 2>/dev/null
   fi
   [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -f "$WORK/sway.log" ] && tail -n 20 "$WORK/sway.log"
-  [ -n "$TEST_USER" ] && userdel "$TEST_USER" 2>/dev/null
+  if [ -n "$TEST_USER" ]; then
+    # What sway started (Xwayland) may still be going; the user goes after it.
+    local p i
+    for i in $(seq 20); do
+      userdel "$TEST_USER" 2>/dev/null && break
+      for p in $(pgrep -u "$TEST_USER" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+      sleep 0.1
+    done
+  fi
   (exit "$status")
   cleanup
 }
