@@ -36,7 +36,14 @@ screens_cleanup() {
   for p in $(saverPids); do kill -KILL "$p" 2>/dev/null; done
   [ -n "$daemonPid" ] && { sleep 0.3; kill -KILL -- "-$daemonPid" 2>/dev/null; }
   [ "$status" -ne 0 ] && [ -f "$WORK/daemon.log" ] && tail -n 30 "$WORK/daemon.log"
-  [ -n "$testUser" ] && userdel "$testUser" 2>/dev/null
+  if [ -n "$testUser" ]; then
+    local i
+    for i in $(seq 20); do
+      userdel "$testUser" 2>/dev/null && break
+      for p in $(pgrep -u "$testUser" 2>/dev/null); do kill -KILL "$p" 2>/dev/null; done
+      sleep 0.1
+    done
+  fi
   (exit "$status")
   cleanup
 }
