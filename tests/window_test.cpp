@@ -232,12 +232,12 @@ TEST(WaylandKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
     std::uint8_t prefix, make;
   };
   const Case cases[] = {
-      {KEY_ESC, prefixNone, 0x01},      {KEY_A, prefixNone, 0x1E},        {KEY_Q, prefixNone, 0x10},
-      {KEY_BACKSLASH, prefixNone, 0x2B}, {KEY_102ND, prefixNone, 0x56},  {KEY_F11, prefixNone, 0x57},
-      {KEY_KP5, prefixNone, 0x4C},      {KEY_NUMLOCK, prefixNone, 0x45},  {KEY_SCROLLLOCK, prefixNone, 0x46},
-      {KEY_KPENTER, prefixGrey, 0x1C},  {KEY_RIGHTCTRL, prefixGrey, 0x1D}, {KEY_KPSLASH, prefixGrey, 0x35},
-      {KEY_UP, prefixGrey, 0x48},       {KEY_DELETE, prefixGrey, 0x53},   {KEY_LEFTMETA, prefixGrey, 0x5B},
-      {KEY_SYSRQ, prefixGrey, 0x37},    {KEY_PAUSE, prefixPause, 0x45},
+      {KEY_ESC, prefixNone, 0x01},       {KEY_A, prefixNone, 0x1E},         {KEY_Q, prefixNone, 0x10},
+      {KEY_BACKSLASH, prefixNone, 0x2B}, {KEY_102ND, prefixNone, 0x56},     {KEY_F11, prefixNone, 0x57},
+      {KEY_KP5, prefixNone, 0x4C},       {KEY_NUMLOCK, prefixNone, 0x45},   {KEY_SCROLLLOCK, prefixNone, 0x46},
+      {KEY_KPENTER, prefixGrey, 0x1C},   {KEY_RIGHTCTRL, prefixGrey, 0x1D}, {KEY_KPSLASH, prefixGrey, 0x35},
+      {KEY_UP, prefixGrey, 0x48},        {KEY_DELETE, prefixGrey, 0x53},    {KEY_LEFTMETA, prefixGrey, 0x5B},
+      {KEY_SYSRQ, prefixGrey, 0x37},     {KEY_PAUSE, prefixPause, 0x45},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -313,11 +313,14 @@ TEST(SdlLayout, WholeNumbersOnlyKeepsWholeEnlargementsAndReductions) {
     Layout want;
   };
   const Case cases[] = {
-      {640, 480, {0, 0, 640, 480, 1}},       {1024, 768, {192, 144, 640, 480, 1}},
-      {1920, 1080, {320, 60, 1280, 960, 2}}, {1366, 768, {363, 144, 640, 480, 1}},
+      {640, 480, {0, 0, 640, 480, 1}},
+      {1024, 768, {192, 144, 640, 480, 1}},
+      {1920, 1080, {320, 60, 1280, 960, 2}},
+      {1366, 768, {363, 144, 640, 480, 1}},
       {3840, 2160, {640, 120, 2560, 1920, 4}},
       // Smaller: reduced by a factor that divides both sides (not a scale).
-      {639, 480, {159, 120, 320, 240, 0}},   {300, 225, {70, 52, 160, 120, 0}},
+      {639, 480, {159, 120, 320, 240, 0}},
+      {300, 225, {70, 52, 160, 120, 0}},
       {130, 100, {1, 2, 128, 96, 0}},
   };
   for (const Case& c : cases) {
@@ -343,8 +346,8 @@ TEST(SdlLayout, Palette) {
 
 // The averaging written out as areas in floating point: each window pixel the
 // picture's mean over its footprint.
-std::uint32_t footprintMean(const std::vector<std::uint8_t>& surface, const std::array<std::uint32_t, 16>& argb,
-                            int w, int h, int ox, int oy) {
+std::uint32_t footprintMean(const std::vector<std::uint8_t>& surface, const std::array<std::uint32_t, 16>& argb, int w,
+                            int h, int ox, int oy) {
   const double sx = double(screenWidth) / w, sy = double(screenHeight) / h;
   double sum[3] = {0, 0, 0};
   for (int y = int(oy * sy); y < screenHeight && y < (oy + 1) * sy; ++y) {
@@ -412,7 +415,7 @@ TEST(SdlLayout, AreaScalerRedrawsOnlyWhatARegionReaches) {
   EXPECT_EQ(scaler.draw(surface.data(), argb, {5, 5, 6, 6}, out.data(), 1024), (Region{8, 8, 10, 10}));
   EXPECT_EQ(out[8 * 1024 + 8], 0xFFFFFFFFu);
   EXPECT_EQ(out[9 * 1024 + 9], 0xFF000000u | 0x5C5C5Cu);  // 0.6 x 0.6 of white: 91.8, rounded
-  EXPECT_EQ(out[7 * 1024 + 8], 0x12345678u);                // outside: untouched
+  EXPECT_EQ(out[7 * 1024 + 8], 0x12345678u);              // outside: untouched
   EXPECT_EQ(out[8 * 1024 + 10], 0x12345678u);
 }
 

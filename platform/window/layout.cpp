@@ -245,8 +245,8 @@ Region Painter::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& p
     drawn = {l.x + region.x0 * l.scale, l.y + region.y0 * l.scale, l.x + region.x1 * l.scale,
              l.y + region.y1 * l.scale};
   } else {
-    const Region r = scaler_.front().draw(surface, argb, region,
-                                          pixels + static_cast<std::ptrdiff_t>(l.y) * pitch + l.x, pitch);
+    const Region r =
+        scaler_.front().draw(surface, argb, region, pixels + static_cast<std::ptrdiff_t>(l.y) * pitch + l.x, pitch);
     drawn = {l.x + r.x0, l.y + r.y0, l.x + r.x1, l.y + r.y1};
   }
   if (whole) drawn = {0, 0, width, height};
@@ -264,8 +264,7 @@ bool Painter::shows(const std::uint8_t* surface, const std::array<Rgb6, 16>& pal
 Region Painter::placed(Region r) const {
   if (r.empty() || !valid_) return {};
   const Layout& l = layout_;
-  if (l.scale >= 1)
-    return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
+  if (l.scale >= 1) return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
   const Region a = scaler_.front().affected(r);
   return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
 }

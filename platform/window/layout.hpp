@@ -20,9 +20,9 @@
 namespace vw::window {
 
 struct Layout {
-  int x = 0, y = 0;  // top-left corner of the picture in the window
+  int x = 0, y = 0;                                // top-left corner of the picture in the window
   int width = screenWidth, height = screenHeight;  // its size in the window
-  int scale = 1;  // the whole-number enlargement when it is one, else 0
+  int scale = 1;                                   // the whole-number enlargement when it is one, else 0
 };
 
 Layout layoutFor(int windowWidth, int windowHeight, bool wholeNumbersOnly = false);
@@ -74,8 +74,8 @@ class AreaScaler {
 
  private:
   struct Taps {
-    int first = 0;   // the first picture pixel
-    int count = 0;   // how many in a row
+    int first = 0;    // the first picture pixel
+    int count = 0;    // how many in a row
     int weights = 0;  // where their weights begin in weights_
   };
   static void build(int side, int size, std::vector<Taps>& taps, std::vector<std::uint32_t>& weights);

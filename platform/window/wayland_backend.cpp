@@ -75,7 +75,8 @@ int sdlScancodeOfKeysym(unsigned sym) {
     case XKB_KEY_Scroll_Lock: return SDL_SCANCODE_SCROLLLOCK;
     case XKB_KEY_Num_Lock: return SDL_SCANCODE_NUMLOCKCLEAR;
     case XKB_KEY_Caps_Lock: return SDL_SCANCODE_CAPSLOCK;
-    case XKB_KEY_Print: case XKB_KEY_Sys_Req: return SDL_SCANCODE_PRINTSCREEN;
+    case XKB_KEY_Print:
+    case XKB_KEY_Sys_Req: return SDL_SCANCODE_PRINTSCREEN;
     case XKB_KEY_Escape: return SDL_SCANCODE_ESCAPE;
     case XKB_KEY_Return: return SDL_SCANCODE_RETURN;
     case XKB_KEY_KP_Enter: return SDL_SCANCODE_KP_ENTER;
@@ -333,8 +334,8 @@ const wl_keyboard_listener WaylandClient::keyboardListener = {
       static_cast<WaylandClient*>(data)->key(code, state == WL_KEYBOARD_KEY_STATE_PRESSED);
     },
     // modifiers
-    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
-       std::uint32_t locked, std::uint32_t group) {
+    [](void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched, std::uint32_t locked,
+       std::uint32_t group) {
       auto* c = static_cast<WaylandClient*>(data);
       c->mods_ = {depressed, latched, locked, group};
       c->modsKnown_ = true;
@@ -439,7 +440,6 @@ void WaylandClient::disconnect() {
   display_ = nullptr;
 }
 
-
 bool WaylandClient::connect() {
   display_ = wl_display_connect(nullptr);
   if (!display_) return false;
@@ -452,8 +452,7 @@ bool WaylandClient::connect() {
   if (wl_display_roundtrip(display_) < 0) return false;
   windowsWanted_ = true;
   followOutputs();
-  if (std::none_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->surface != nullptr; }))
-    return false;
+  if (std::none_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->surface != nullptr; })) return false;
   // The windows' first configure, and (once they are shown) the keyboard's
   // focus with the lock keys' state.
   if (wl_display_roundtrip(display_) < 0) return false;
@@ -593,7 +592,7 @@ void WaylandClient::keymap(int fd, std::uint32_t size) {
   if (map == MAP_FAILED) return;
   if (!xkb_) xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   xkb_keymap* km = xkb_ ? xkb_keymap_new_from_buffer(xkb_, static_cast<const char*>(map), size - 1,
-                                                      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                                     XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
                         : nullptr;
   munmap(map, size);
   if (!km) return;
@@ -624,8 +623,7 @@ void WaylandClient::key(std::uint32_t code, bool pressed) {
   if (xkbState_) {
     scancode = sdlScancodeOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8));
     // Ctrl+Pause is Break in the keymaps.
-    if (scancode == SDL_SCANCODE_UNKNOWN &&
-        xkb_state_key_get_one_sym(xkbState_, code + 8) == XKB_KEY_Break)
+    if (scancode == SDL_SCANCODE_UNKNOWN && xkb_state_key_get_one_sym(xkbState_, code + 8) == XKB_KEY_Break)
       scancode = SDL_SCANCODE_PAUSE;
   }
   const auto& table = evdevTable();

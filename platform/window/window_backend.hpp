@@ -46,8 +46,8 @@ class WindowBackend final : public core::DisplayBackend {
     Painter painter;
     std::vector<std::uint32_t> scratch;  // for windows not in 32-bit RGB
     SDL_Surface* drawnOn = nullptr;
-    bool refresh = false;      // exposed: the window needs its pixels again
-    bool redrawWhole = true;   // new or resized: everything is drawn anew
+    bool refresh = false;     // exposed: the window needs its pixels again
+    bool redrawWhole = true;  // new or resized: everything is drawn anew
   };
 
   explicit WindowBackend(bool foreign) : foreign_(foreign) {}

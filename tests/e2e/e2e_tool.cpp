@@ -133,9 +133,8 @@ Image readPng(const std::string& path) {
 
 Image crop(const Image& from, int x, int y, int w, int h) {
   if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > from.width || y + h > from.height)
-    fail("the area " + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-         std::to_string(y) + " is not inside the " + std::to_string(from.width) + "x" +
-         std::to_string(from.height) + " screenshot");
+    fail("the area " + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+         " is not inside the " + std::to_string(from.width) + "x" + std::to_string(from.height) + " screenshot");
   Image out;
   out.width = w;
   out.height = h;
@@ -179,8 +178,8 @@ Image screenFromArgs(int argc, char** argv, int from) {
 // whole reduction that divides both sides.
 struct Placement {
   int x = 0, y = 0, w = screenWidth, h = screenHeight;
-  int whole = 0;       // the exact enlargement, 0 when the picture is averaged
-  int reduction = 0;   // --whole below 640x480: the block size
+  int whole = 0;      // the exact enlargement, 0 when the picture is averaged
+  int reduction = 0;  // --whole below 640x480: the block size
 };
 Placement placementFor(int W, int H, bool wholeOnly) {
   Placement p;
@@ -245,7 +244,8 @@ Image scaleByRule(const Image& src, int w, int h, std::vector<bool>& blend) {
       }
       const double area = fx * fy;
       const std::size_t i = static_cast<std::size_t>(oy) * w + ox;
-      out.pixels[i] = {static_cast<std::uint8_t>(std::lround(r / area)), static_cast<std::uint8_t>(std::lround(g / area)),
+      out.pixels[i] = {static_cast<std::uint8_t>(std::lround(r / area)),
+                       static_cast<std::uint8_t>(std::lround(g / area)),
                        static_cast<std::uint8_t>(std::lround(b / area))};
       blend[i] = mixed;
     }
@@ -283,8 +283,8 @@ Image picture(const Image& screen) {
       }
     }
   }
-  std::printf("layout: %dx%d screen, picture %dx%d at %d,%d, scale %d\n", screen.width, screen.height, p.w, p.h,
-              p.x, p.y, s);
+  std::printf("layout: %dx%d screen, picture %dx%d at %d,%d, scale %d\n", screen.width, screen.height, p.w, p.h, p.x,
+              p.y, s);
   return out;
 }
 
@@ -333,9 +333,9 @@ int screenIs(int argc, char** argv) {
     }
   }
   if (wrong) fail(std::to_string(wrong) + " pixels differ from " + std::string(argv[2]));
-  std::printf("the %dx%d screen shows %s at %dx%d+%d+%d (%s, %d edge pixels blended)\n", screen.width,
-              screen.height, argv[2], p.w, p.h, p.x, p.y,
-              p.whole ? ("exactly " + std::to_string(p.whole) + "x").c_str() : "averaged", blended);
+  std::printf("the %dx%d screen shows %s at %dx%d+%d+%d (%s, %d edge pixels blended)\n", screen.width, screen.height,
+              argv[2], p.w, p.h, p.x, p.y, p.whole ? ("exactly " + std::to_string(p.whole) + "x").c_str() : "averaged",
+              blended);
   return 0;
 }
 
