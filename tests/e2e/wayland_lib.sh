@@ -60,7 +60,7 @@ session_env() {
   local e=(env -i "HOME=$RUNTIME" "XDG_RUNTIME_DIR=$RUNTIME" "PATH=/usr/bin:/bin" LANG=C.UTF-8 DBUS_SESSION_BUS_ADDRESS=disabled:
     "SDL_AUDIODRIVER=$SDL_AUDIODRIVER" VOLTWING_TRACE_PRESENT=1 "LSAN_OPTIONS=$LSAN_OPTIONS")
   local v
-  for v in ASAN_OPTIONS UBSAN_OPTIONS SDL_DISKAUDIOFILE VOLTWING_WHOLE_SCALE; do
+  for v in ASAN_OPTIONS UBSAN_OPTIONS SDL_DISKAUDIOFILE VOLTWING_WHOLE_SCALE XSCREENSAVER_WINDOW; do
     [ -n "${!v:-}" ] && e+=("$v=${!v}")
   done
   [ -n "${SESSION_WAYLAND:-}" ] && e+=("WAYLAND_DISPLAY=$SESSION_WAYLAND")
@@ -141,10 +141,13 @@ start_sway_once() {
   return 0
 }
 
-# The saver in the session: on Wayland, or with ON_X=1 on Xwayland alone.
+# The saver in the session: on Wayland, with ON_X=1 on Xwayland alone, with
+# ON_BOTH=1 given both (and XSCREENSAVER_WINDOW when set).
 start_session_saver() {
   local name=$1 e
-  if [ "${ON_X:-0}" = 1 ]; then
+  if [ "${ON_BOTH:-0}" = 1 ]; then
+    mapfile -t e < <(session_env)
+  elif [ "${ON_X:-0}" = 1 ]; then
     mapfile -t e < <(SESSION_WAYLAND="" session_env)
   else
     mapfile -t e < <(SESSION_X="" session_env)

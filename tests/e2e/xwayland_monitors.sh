@@ -4,7 +4,8 @@
 # given DISPLAY alone. A window on each monitor, each showing the splash scaled
 # to its own monitor (compared with the test's own scaling of the recorder's
 # splash); a monitor plugged in while it runs gets a window within a second;
-# a key sent to either window ends the run with status 0.
+# a key sent to either window ends the run with status 0. Given both displays
+# it takes Wayland, but a handed-over X11 window before that.
 #
 # wlroots gives Xwayland an X display number from 0 to 32 only, and X servers
 # of other tests (or of a session) may hold them all. As root the test takes a
@@ -52,3 +53,40 @@ for target in 0 1; do
   quiet_stderr "$WORK/run-$target.err"
   echo "ok: both monitors covered, a key in window $target ends the run"
 done
+
+# With both WAYLAND_DISPLAY and DISPLAY the saver is a Wayland client (its
+# windows have its Wayland app id, not an X11 window's), except for a window a
+# daemon hands over, which is an X11 one.
+ON_BOTH=1 start_session_saver both
+wait_present "$WORK/both.err"
+sleep 0.5
+outputs=$(as_user swaymsg -t get_outputs | grep -c '"name": "HEADLESS-')
+tree=$(as_user swaymsg -t get_tree)
+[ "$(grep -c '"app_id": "voltwing"' <<<"$tree")" -eq "$outputs" ] ||
+  fail "with both displays, not a Wayland window on each of the $outputs outputs"
+[ -z "$(as_user xdotool search --name '^Voltwing$' 2>/dev/null || true)" ] || fail "with both displays, X11 windows"
+kill -TERM "$SAVER_PID"
+wait_end "$SAVER_PID" 3
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS on SIGTERM"
+
+mapfile -t e < <(SESSION_WAYLAND="" session_env)
+"${RUN_AS[@]}" "${e[@]}" "$TOOL" hold-window 640x480 >"$WORK/held" &
+EXTRA_PIDS+=($!)
+for i in $(seq 100); do
+  [ -s "$WORK/held" ] && break
+  sleep 0.05
+done
+held=$(cat "$WORK/held")
+[ -n "$held" ] || fail "no window to hand over"
+XSCREENSAVER_WINDOW=$held ON_BOTH=1 start_session_saver handed
+wait_present "$WORK/handed.err"
+sleep 1
+mapfile -t e < <(SESSION_WAYLAND="" session_env)
+"${RUN_AS[@]}" "${e[@]}" "$TOOL" screen-is "$WORK/splash.png" --window "$held" ||
+  fail "with both displays, the splash is not in the handed window"
+[ "$(grep -c '"app_id": "voltwing"' <<<"$(as_user swaymsg -t get_tree)")" -eq 0 ] ||
+  fail "with a handed window, Wayland windows of its own"
+kill -TERM "$SAVER_PID"
+wait_end "$SAVER_PID" 3
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS on SIGTERM in the handed window"
+echo "ok: Wayland first when both are set, the handed X11 window before it"
