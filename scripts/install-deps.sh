@@ -18,7 +18,7 @@ package=(dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux procps util-linux
+  xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core
   xscreensaver xscreensaver-data imagemagick libxml2-utils
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
