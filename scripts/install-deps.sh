@@ -23,6 +23,7 @@ test=(
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
 )
 case "$purpose" in
   run) packages=("${run[@]}") ;;

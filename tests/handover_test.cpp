@@ -345,15 +345,23 @@ TEST(HandOver, TheDeviceKeepsPlayingWithoutInterruptsAfterTheHandBack) {
   ASSERT_EQ(rig.model.systems.size(), 2u);
   EXPECT_EQ(rig.model.systems[1].cycle, 40 * toneCycles + systemCycles);
   EXPECT_FALSE(rig.timer->serviceTimer());
-  EXPECT_TRUE(rig.timer->deviceOpen());  // lingers 300 ms
-  rig.clock.set(rig.clock.nowNanos() + 300 * ms);
+  // It lingers 300 ms after what it holds has played: it ran two buffers
+  // (8,192 samples) ahead of the clock.
+  const std::uint64_t handBack = rig.clock.nowNanos();
+  rig.clock.set(handBack + 300 * ms);
+  rig.timer->serviceTimer();
+  EXPECT_TRUE(rig.timer->deviceOpen());
+  rig.clock.set(handBack + nanosOf(8192 * hz / rate) + 300 * ms);
   rig.timer->serviceTimer();
   EXPECT_FALSE(rig.timer->deviceOpen());
 }
 
 // A device that starts playing late: within the stall limit its timeline
 // simply begins later; beyond it the clock has already taken the tune over.
-TEST(HandOver, ADeviceThatStartsLateStillPlacesEveryToneTick) {
+// A server may take long to start a stream (an idle PulseAudio null sink up
+// to two seconds): the tune starts with the device's first sample, and its
+// timing follows.
+TEST(HandOver, ADeviceThatStartsLateStartsTheTuneWithItsFirstSample) {
   Rig rig;
   rig.model.startTune(tuneTicks);
   // The logic looks for 400 ms before the first callback: nothing from the
@@ -365,10 +373,28 @@ TEST(HandOver, ADeviceThatStartsLateStillPlacesEveryToneTick) {
   EXPECT_TRUE(rig.model.tones.empty());
   EXPECT_TRUE(rig.model.systems.empty());
   rig.play(400 * ms, {512}, sampleOf(tuneTicks * toneCycles) + 600);
-  expectToneTicksOnTheirSamples(rig, 0, tuneTicks);
-  // The audio timeline's system ticks count from the install, not from the
-  // device's start.
-  for (std::size_t j = 1; j <= 33; ++j) EXPECT_EQ(rig.model.systems[j - 1].cycle, j * 32 * toneCycles);
+  const std::uint64_t first = cycleAt(400 * ms);
+  expectToneTicksOnTheirSamples(rig, first, tuneTicks);
+  for (std::size_t j = 1; j <= 33; ++j) EXPECT_EQ(rig.model.systems[j - 1].cycle, first + j * 32 * toneCycles);
+}
+
+// A device that plays from its opening holds samples before the tune's: the
+// tune's first sample plays after them, and so its timeline starts there.
+TEST(HandOver, TheTuneStartsBehindWhatTheDeviceHolds) {
+  Rig rig;
+  EXPECT_FALSE(rig.device.paused);  // playing (silence) from the opening
+  // The server takes 4,096 samples at once at 0 ms, then asks as they play.
+  ASSERT_TRUE(pull(rig.device, 4096, &rig.stream));
+  rig.clock.set(20 * ms);
+  rig.model.startTune(tuneTicks);
+  rig.play(0, {4096}, 4096 + sampleOf(tuneTicks * toneCycles) + 600);
+  ASSERT_EQ(rig.model.tones.size(), static_cast<std::size_t>(tuneTicks));
+  for (int k = 1; k <= tuneTicks; ++k) {
+    const auto& t = rig.model.tones[static_cast<std::size_t>(k - 1)];
+    const std::uint64_t c = static_cast<std::uint64_t>(k) * toneCycles;
+    ASSERT_EQ(t.cycle, 4096 * hz / rate + c) << "tone tick " << k;
+    ASSERT_EQ(t.sample, 4096 + sampleOf(c)) << "tone tick " << k;
+  }
 }
 
 TEST(HandOver, ADeviceThatNeverStartsLeavesTheTuneToTheClock) {
@@ -376,9 +402,10 @@ TEST(HandOver, ADeviceThatNeverStartsLeavesTheTuneToTheClock) {
   rig.clock.set(10 * ms);
   const std::uint64_t install = cycleAt(10 * ms);
   rig.model.startTune(tuneTicks);
-  // Half a second without a callback: the clock goes on from the start of the
-  // audio timeline, catching up one interrupt per pass.
-  const std::uint64_t untilNs = nanosOf(install + tuneTicks * toneCycles) + nsPerSecond;
+  // Four seconds without a callback: the clock plays the tune from then on.
+  const std::uint64_t stallNs = 10 * ms + 4 * nsPerSecond;
+  const std::uint64_t moved = cycleAt(stallNs);
+  const std::uint64_t untilNs = nanosOf(moved + tuneTicks * toneCycles) + nsPerSecond;
   for (std::uint64_t t = 10 * ms; t <= untilNs; t += ms) {
     rig.clock.set(t);
     while (rig.timer->serviceTimer()) {
@@ -387,14 +414,13 @@ TEST(HandOver, ADeviceThatNeverStartsLeavesTheTuneToTheClock) {
   ASSERT_EQ(rig.model.tones.size(), static_cast<std::size_t>(tuneTicks));
   for (int k = 1; k <= tuneTicks; ++k) {
     const auto& t = rig.model.tones[static_cast<std::size_t>(k - 1)];
-    ASSERT_EQ(t.cycle, install + static_cast<std::uint64_t>(k) * toneCycles) << k;
+    ASSERT_EQ(t.cycle, moved + static_cast<std::uint64_t>(k) * toneCycles) << k;
     ASSERT_FALSE(t.audioThread);
     ASSERT_GE(t.nanos, nanosOf(t.cycle));
   }
-  // The stall was seen no earlier than half a second after the install.
-  EXPECT_GE(rig.model.tones[0].nanos, 10 * ms + 500 * ms);
-  const std::uint64_t end = install + tuneTicks * toneCycles;
-  expectSystemTicksOfTune(rig, install, tuneTicks, (cycleAt(untilNs) - end) / systemCycles);
+  EXPECT_GT(moved, install);
+  const std::uint64_t end = moved + tuneTicks * toneCycles;
+  expectSystemTicksOfTune(rig, moved, tuneTicks, (cycleAt(untilNs) - end) / systemCycles);
   // The device is not used again: a second tune runs on the clock at once.
   EXPECT_TRUE(rig.device.paused);
   rig.model.tones.clear();
@@ -415,9 +441,9 @@ struct StallCase {
 
 class Stalls : public ::testing::TestWithParam<StallCase> {};
 
-// The device stops calling back in the middle of the tune: after half a
-// second the clock takes over from where the audio timeline stood, and no
-// tone tick is lost or given twice.
+// The device stops calling back in the middle of the tune: four seconds
+// after the end of what it played the clock takes over, the rest of the
+// timeline moved on by that wait, and no tone tick is lost or given twice.
 TEST_P(Stalls, TheClockGoesOnFromWhereTheAudioTimelineStood) {
   Rig rig;
   rig.clock.set(3 * ms);
@@ -430,18 +456,21 @@ TEST_P(Stalls, TheClockGoesOnFromWhereTheAudioTimelineStood) {
   // (One due right at the end of a buffer runs at that end.)
   while (sampleOf((expected + 1) * toneCycles) <= GetParam().playedSamples) ++expected;
   ASSERT_EQ(byAudio, expected);
-  const std::uint64_t lastCallback = rig.clock.nowNanos();
+  const std::uint64_t playedCycle = install + GetParam().playedSamples * hz / rate;
+  const std::uint64_t reachedNs = nanosOf(playedCycle);
   // The logic looks every 5 ms.
-  std::uint64_t t = lastCallback;
-  while (rig.model.tones.size() == byAudio && t < lastCallback + 2 * nsPerSecond) {
+  std::uint64_t t = rig.clock.nowNanos();
+  while (!rig.device.paused && t < reachedNs + 5 * nsPerSecond) {
     t += 5 * ms;
     rig.clock.set(t);
     rig.timer->serviceTimer();
   }
-  EXPECT_GE(t, lastCallback + 500 * ms);
-  EXPECT_LT(t, lastCallback + 500 * ms + 5 * ms + 1);
   EXPECT_TRUE(rig.device.paused);
-  const std::uint64_t untilNs = nanosOf(install + tuneTicks * toneCycles) + nsPerSecond;
+  EXPECT_GE(t, reachedNs + 4 * nsPerSecond);
+  EXPECT_LT(t, reachedNs + 4 * nsPerSecond + 5 * ms + 1);
+  EXPECT_EQ(rig.model.tones.size(), byAudio);
+  const std::uint64_t moved = install + (cycleAt(t) - playedCycle);
+  const std::uint64_t untilNs = nanosOf(moved + tuneTicks * toneCycles) + nsPerSecond;
   while (t < untilNs) {
     t += ms;
     rig.clock.set(t);
@@ -451,11 +480,15 @@ TEST_P(Stalls, TheClockGoesOnFromWhereTheAudioTimelineStood) {
   ASSERT_EQ(rig.model.tones.size(), static_cast<std::size_t>(tuneTicks));
   for (int k = 1; k <= tuneTicks; ++k) {
     const auto& tone = rig.model.tones[static_cast<std::size_t>(k - 1)];
-    ASSERT_EQ(tone.cycle, install + static_cast<std::uint64_t>(k) * toneCycles) << k;
-    ASSERT_EQ(tone.audioThread, static_cast<std::size_t>(k) <= byAudio) << k;
+    const bool byDevice = static_cast<std::size_t>(k) <= byAudio;
+    ASSERT_EQ(tone.cycle, (byDevice ? install : moved) + static_cast<std::uint64_t>(k) * toneCycles) << k;
+    ASSERT_EQ(tone.audioThread, byDevice) << k;
   }
-  const std::uint64_t end = install + tuneTicks * toneCycles;
-  expectSystemTicksOfTune(rig, install, tuneTicks, (cycleAt(untilNs) - end) / systemCycles);
+  const std::uint64_t end = moved + tuneTicks * toneCycles;
+  const std::size_t after = static_cast<std::size_t>((cycleAt(untilNs) - end) / systemCycles);
+  ASSERT_EQ(rig.model.systems.size(), tuneTicks / 32 + after);
+  for (std::size_t j = 1; j <= after; ++j)
+    EXPECT_EQ(rig.model.systems[tuneTicks / 32 + j - 1].cycle, end + j * systemCycles);
   // A pull now finds the device paused.
   EXPECT_FALSE(pull(rig.device, 512));
 }
@@ -465,6 +498,49 @@ INSTANTIATE_TEST_SUITE_P(HandOver, Stalls,
                                            StallCase{"midBuffer", 4096, 20000},
                                            StallCase{"beforeTheLastTick", 64, 87578}),
                          [](const auto& c) { return std::string(c.param.name); });
+
+// The device goes for good in the middle of the tune (its sound server was
+// killed): the clock takes over exactly where the audio timeline stood, so the
+// rest of the tune keeps its cycles, and the device is not used again.
+TEST(HandOver, ALostDeviceHandsTheTimerBackWhereItStood) {
+  Rig rig;
+  rig.clock.set(3 * ms);
+  const std::uint64_t install = cycleAt(3 * ms);
+  rig.model.startTune(tuneTicks);
+  rig.play(3 * ms, {512}, 30000);
+  const std::size_t byAudio = rig.model.tones.size();
+  {
+    std::lock_guard lock(rig.device.mutex);
+    rig.device.sink->deviceLost();
+  }
+  const std::uint64_t untilNs = nanosOf(install + tuneTicks * toneCycles) + nsPerSecond;
+  for (std::uint64_t t = rig.clock.nowNanos(); t < untilNs; t += ms) {
+    rig.clock.set(t);
+    while (rig.timer->serviceTimer()) {
+    }
+  }
+  ASSERT_EQ(rig.model.tones.size(), static_cast<std::size_t>(tuneTicks));
+  for (int k = 1; k <= tuneTicks; ++k) {
+    const auto& tone = rig.model.tones[static_cast<std::size_t>(k - 1)];
+    ASSERT_EQ(tone.cycle, install + static_cast<std::uint64_t>(k) * toneCycles) << k;
+    const bool byDevice = static_cast<std::size_t>(k) <= byAudio;
+    ASSERT_EQ(tone.audioThread, byDevice) << k;
+    if (!byDevice) {
+      ASSERT_GE(tone.nanos, nanosOf(tone.cycle)) << k;  // the clock, never early
+    }
+  }
+  const std::uint64_t end = install + tuneTicks * toneCycles;
+  expectSystemTicksOfTune(rig, install, tuneTicks, (cycleAt(untilNs) - end) / systemCycles);
+  // A second tune runs on the clock.
+  rig.model.tones.clear();
+  const std::uint64_t again = rig.clock.nowNanos();
+  rig.model.startTune(3);
+  rig.clock.set(again + 10 * ms);
+  while (rig.timer->serviceTimer()) {
+  }
+  ASSERT_EQ(rig.model.tones.size(), 3u);
+  EXPECT_FALSE(rig.model.tones[0].audioThread);
+}
 
 // The ending cuts the tune off: the callback stops at once, the speaker keeps
 // being rendered (silence is the renderer's business), and the clock's

@@ -13,6 +13,9 @@ class AudioSink {
  public:
   virtual ~AudioSink() = default;
   virtual void fillAudio(std::int16_t* out, std::size_t count) = 0;
+  // The device has gone for good (its sound server went away); called once, on
+  // the device's thread with the lock held. No fills follow.
+  virtual void deviceLost() {}
 };
 
 class AudioDevice {

@@ -22,11 +22,16 @@ constexpr std::uint64_t lookBudgetNanos = 3'500'000;
 // The longest wait of the logic while the callback drives the timer: it still
 // takes keys and window events.
 constexpr std::uint64_t audioWaitSliceNanos = 5 * millis;
-// A callback that has not come for this long means a stuck device: the clock
-// takes the timer over.
-constexpr std::uint64_t audioStallNanos = 500 * millis;
-// The device closes this long after a tune, once its last samples have played;
-// an idle device would keep its thread and the sound server busy.
+// A device whose sound stays this far behind the clock is stuck: the clock
+// takes the timer over. Servers hand out buffers of their own size, many at
+// once and then none for a while, and may take seconds to start consuming a
+// new stream (an idle PulseAudio null sink takes up to two).
+constexpr std::uint64_t audioStallNanos = 4000 * millis;
+// How late a buffer may come before it moves the device's timeline on.
+constexpr std::uint64_t timelineSlackCycles = timerHz / 1000;
+// The device closes this long after a tune, once its last samples have played
+// (after the most the callback ran ahead of the clock: what the server keeps
+// buffered); an idle device would keep its thread and the sound server busy.
 constexpr std::uint64_t audioLingerNanos = 300 * millis;
 // The longest single wait. The deadline never aims further than this past the
 // next due interrupt either, so that a wake-up more than this late means a
@@ -105,8 +110,12 @@ TimerHandover::~TimerHandover() { close(); }
 // ---------------------------------------------------------------------------
 // Sound
 
+// The device plays from its opening on (silence until a tune starts).
 bool TimerHandover::openAudio() {
+  deviceRunning_ = false;
+  deviceSamples_ = 0;
   device_ = audio_ && audio_->open(*this);
+  if (device_) audio_->setPaused(false);
   return device_;
 }
 
@@ -124,6 +133,7 @@ void TimerHandover::closeAudio() {
 AudioDevice* TimerHandover::lockable() const { return device_ ? audio_.get() : nullptr; }
 
 bool TimerHandover::audioReady() {
+  if (audioLost_.load()) audioBroken_ = true;
   if (audioBroken_) return false;
   if (device_) return true;
   if (!openAudio()) {
@@ -149,11 +159,37 @@ void TimerHandover::close() {
   audio_.reset();
 }
 
+// The device's timeline on the clock: its sample n plays at cycle
+// deviceAnchorCycle_ + n * timerHz / audioRate, counted from its first
+// callback. The device runs from its opening on, silent while no tune plays,
+// so that what it holds before it plays is part of the count. A buffer that
+// comes later than its place (the server started late, or ran dry) moves the
+// timeline on, so that its first sample plays now. A tune's first sample is
+// the first one of the callback after the tune starts: its timeline is the
+// device's from there, so the timing follows the sound, however long a server
+// takes to start and whatever the sizes of its buffers.
+void TimerHandover::keepTimelineAhead() {
+  const std::uint64_t now = cyclesAfterNanos(clock_.nowNanos());
+  if (!deviceRunning_) {
+    deviceAnchorCycle_ = now;
+    deviceRunning_ = true;
+  }
+  // A millisecond's slack: the clock's and the samples' roundings do not
+  // move it.
+  const std::uint64_t reached = deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate;
+  if (reached + timelineSlackCycles >= now) return;
+  deviceAnchorCycle_ += now - reached;
+  if (tuneStarted_) installCycle_.store(installCycle_.load(std::memory_order_relaxed) + (now - reached));
+}
+
 void TimerHandover::fillAudio(std::int16_t* out, std::size_t count) {
   onAudioThread = true;
-  const std::uint64_t now = clock_.nowNanos();
-  lastCallbackNanos_.store(now, std::memory_order_relaxed);
-  const std::uint64_t lookUntil = now + lookBudgetNanos;
+  keepTimelineAhead();
+  if (audioDrives_.load(std::memory_order_acquire) && !tuneStarted_) {
+    installCycle_.store(deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate, std::memory_order_relaxed);
+    tuneStarted_ = true;
+  }
+  const std::uint64_t lookUntil = clock_.nowNanos() + lookBudgetNanos;
   std::size_t done = 0;
   while (done < count && audioDrives_.load(std::memory_order_relaxed)) {
     const std::size_t run =
@@ -166,13 +202,34 @@ void TimerHandover::fillAudio(std::int16_t* out, std::size_t count) {
     if (sampleTimer_.samplesBeforeDue() == 0) {
       interruptCycle_ = sampleTimer_.due();
       sampleTimer_.setDue(interruptCycle_ + audioPeriod_);
-      currentCycle_.store(installCycle_ + interruptCycle_, std::memory_order_relaxed);
+      currentCycle_.store(installCycle_.load(std::memory_order_relaxed) + interruptCycle_, std::memory_order_relaxed);
       entries_.timerInterrupt();
       letLogicLook(lookUntil);
     }
   }
   if (done < count) speaker_->render(out + done, count - done);
+  deviceSamples_ += count;
+  // How far the sound reaches on the clock, for the stall check, and how far
+  // the device runs ahead: what it holds before it plays.
+  const std::uint64_t reached = nanosForCycles(deviceAnchorCycle_ + deviceSamples_ * timerHz / audioRate);
+  audioReachedNanos_.store(reached);
+  const std::uint64_t now = clock_.nowNanos();
+  if (reached > now && reached - now > audioLeadNanos_.load(std::memory_order_relaxed))
+    audioLeadNanos_.store(reached - now, std::memory_order_relaxed);
   onAudioThread = false;
+}
+
+// The device is gone (its server went away): the clock takes the timer back
+// from where the audio timeline stands, exactly as at the end of a tune, and
+// the run goes on silent.
+void TimerHandover::deviceLost() {
+  audioLost_.store(true);
+  if (!audioDrives_.load(std::memory_order_acquire)) return;
+  keepTimelineAhead();
+  handbackPeriod_.store(audioPeriod_);
+  handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + sampleTimer_.due());
+  audioDrives_.store(false, std::memory_order_release);
+  lookCv_.notify_all();
 }
 
 // A callback runs the interrupts of a whole buffer at once, ahead of the
@@ -249,7 +306,7 @@ void TimerHandover::setTimerPeriod(std::uint32_t cycles) {
     }
     // The tune is over: the clock takes the timer back from this interrupt on.
     handbackPeriod_.store(cycles);
-    handbackNext_.store(installCycle_ + interruptCycle_ + cycles);
+    handbackNext_.store(installCycle_.load(std::memory_order_relaxed) + interruptCycle_ + cycles);
     audioDrives_.store(false, std::memory_order_release);
     return;
   }
@@ -272,10 +329,12 @@ void TimerHandover::setTimerPeriod(std::uint32_t cycles) {
       audioPeriod_ = cycles;
       return;
     }
-    installCycle_ = at;
+    installCycle_.store(at, std::memory_order_relaxed);
     sampleTimer_.start(cycles);
     audioPeriod_ = cycles;
-    lastCallbackNanos_.store(clock_.nowNanos());
+    tuneStarted_ = false;
+    audioReachedNanos_.store(clock_.nowNanos());
+    audioLeadNanos_.store(0);
     closeAudioAtNanos_ = 0;
     audioDrives_.store(true, std::memory_order_release);
     source_ = Source::audio;
@@ -301,21 +360,27 @@ void TimerHandover::takeBackFromAudio() {
     source_ = Source::clock;
     period_ = handbackPeriod_.load();
     nextTimer_ = handbackNext_.load();
-    closeAudioAtNanos_ = clock_.nowNanos() + audioLingerNanos;
+    closeAudioAtNanos_ = clock_.nowNanos() + audioLeadNanos_.load() + audioLingerNanos;
+    if (audioLost_.load()) audioBroken_ = true;
     return;
   }
-  // The callback's time is read first, so that it cannot lie after now.
-  const std::uint64_t lastCallback = lastCallbackNanos_.load();
-  if (clock_.nowNanos() < lastCallback + audioStallNanos) return;
-  // The device stopped calling back: the clock goes on from where the audio
-  // timeline stood, and the device is not used again.
+  // The sound's reach is read first, so that it cannot lie after now.
+  const std::uint64_t reached = audioReachedNanos_.load();
+  if (clock_.nowNanos() < reached + audioStallNanos) return;
+  // The device is stuck: the clock goes on from now, where the audio timeline
+  // would have moved to, and the device is not used again.
   DeviceLock lock(lockable());
   if (!audioDrives_.load()) return takeBackFromAudio();
   audioDrives_.store(false);
   audio_->setPaused(true);
   source_ = Source::clock;
   period_ = audioPeriod_;
-  nextTimer_ = installCycle_ + sampleTimer_.due();
+  // The timeline moves on by what the device fell behind, as it does for a
+  // buffer that comes late.
+  const std::uint64_t now = cyclesAfterNanos(clock_.nowNanos());
+  const std::uint64_t reachedCycle = installCycle_.load() + sampleTimer_.samples() * timerHz / audioRate;
+  if (now > reachedCycle) installCycle_.store(installCycle_.load() + (now - reachedCycle));
+  nextTimer_ = installCycle_.load() + sampleTimer_.due();
   audioBroken_ = true;
 }
 

@@ -84,8 +84,8 @@ std::unique_ptr<SpeakerOutput> bandLimitedSpeaker();
 
 class TimerHandover final : private AudioSink {
  public:
-  // `device` may be null: a silent machine. The device is opened at once,
-  // paused.
+  // `device` may be null: a silent machine. The device is opened at once
+  // and plays silence until a tune starts.
   TimerHandover(Clock& clock, TimerEntries& entries, std::unique_ptr<AudioDevice> device,
                 std::unique_ptr<SpeakerOutput> speaker);
   ~TimerHandover() override;
@@ -137,6 +137,8 @@ class TimerHandover final : private AudioSink {
   void closeAudio();
   bool audioReady();
   void fillAudio(std::int16_t* out, std::size_t count) override;
+  void deviceLost() override;
+  void keepTimelineAhead();
   AudioDevice* lockable() const;
   void letLogicLook(std::uint64_t untilNanos);
   void takeBackFromAudio();
@@ -174,12 +176,23 @@ class TimerHandover final : private AudioSink {
   std::unique_ptr<SpeakerOutput> speaker_;
   SampleTimer sampleTimer_;  // audio thread, or under the lock
   std::uint32_t audioPeriod_ = toneTickCycles;
-  std::uint64_t installCycle_ = 0;    // clock cycle at which the audio took over
-  std::uint64_t interruptCycle_ = 0;  // of the interrupt the callback is running
+  std::atomic<std::uint64_t> installCycle_{0};  // clock cycle of the tune's first sample
+  std::uint64_t interruptCycle_ = 0;            // of the interrupt the callback is running
   std::atomic<bool> audioDrives_{false};
   std::atomic<std::uint64_t> handbackNext_{0};
   std::atomic<std::uint32_t> handbackPeriod_{systemTickCycles};
-  std::atomic<std::uint64_t> lastCallbackNanos_{0};
+  std::atomic<bool> audioLost_{false};  // the device is gone for good
+  // The device's timeline (keepTimelineAhead; audio thread, or under the
+  // lock): the clock cycle of its first sample, and the samples it has taken
+  // since it opened.
+  bool deviceRunning_ = false;
+  std::uint64_t deviceAnchorCycle_ = 0;
+  std::uint64_t deviceSamples_ = 0;
+  bool tuneStarted_ = false;  // the device has taken the tune's first sample
+  // The clock time up to which the callback has rendered, and the most it
+  // has rendered ahead of the clock.
+  std::atomic<std::uint64_t> audioReachedNanos_{0};
+  std::atomic<std::uint64_t> audioLeadNanos_{0};
   // Interrupts the callback has run, how many of them had run when the logic
   // last went to look, and how many it has looked at; under lookMutex_.
   std::mutex lookMutex_;

@@ -21,9 +21,28 @@
 //   close-window ID                 asks the window to close (WM_DELETE_WINDOW)
 //   tones FILE                      the sounding parts of raw 16-bit mono 48 kHz
 //                                   audio: "tone START_MS LENGTH_MS HZ"
+//   listen FILE                     raw 16-bit mono 48 kHz audio from standard
+//                                   input (a recorder's pipe) into FILE, until
+//                                   its end; prints "onset REALTIME" when the
+//                                   first sound arrives, placed back by the
+//                                   samples that came with it after the onset
+//   sound-card FIFO FILE SECONDS [RATE]
+//                                   a sound card at the end of FIFO: takes its
+//                                   raw 16-bit mono audio at RATE Hz (48000, or
+//                                   a whole multiple of it, so that the pipe
+//                                   holds little time) at the card's pace, for
+//                                   SECONDS from the first byte, into FILE at
+//                                   48 kHz; prints "onset REALTIME" when the
+//                                   first sound plays
+//   watch-change SECONDS            the root window, grabbed over and over: prints
+//                                   "picture REALTIME" when it first shows
+//                                   anything but black, then "change REALTIME"
+//                                   for each change after it, each the middle
+//                                   of the two grabs between which it came
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
@@ -31,7 +50,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -630,11 +652,136 @@ int tones(int argc, char** argv) {
   return 0;
 }
 
+double realtimeNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+int listen(int argc, char** argv) {
+  if (argc < 3) fail("listen FILE");
+  std::ofstream out(argv[2], std::ios::binary);
+  if (!out) fail(std::string("cannot write ") + argv[2]);
+  constexpr int threshold = 1500;
+  bool heard = false;
+  std::vector<std::int16_t> buf(4096);
+  std::size_t carry = 0;  // a byte of a sample split between two reads
+  unsigned char odd = 0;
+  for (;;) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buf.data());
+    if (carry) bytes[0] = odd;
+    const ssize_t n = read(STDIN_FILENO, bytes + carry, buf.size() * 2 - carry);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const double arrived = realtimeNow();
+    const std::size_t total = carry + static_cast<std::size_t>(n);
+    const std::size_t samples = total / 2;
+    carry = total % 2;
+    if (carry) odd = bytes[total - 1];
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(samples * 2));
+    if (heard) continue;
+    for (std::size_t k = 0; k < samples; ++k) {
+      if (std::abs(buf[k]) < threshold) continue;
+      heard = true;
+      std::printf("onset %.6f\n", arrived - static_cast<double>(samples - k) / 48000.0);
+      std::fflush(stdout);
+      break;
+    }
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
+int soundCard(int argc, char** argv) {
+  if (argc < 5) fail("sound-card FIFO FILE SECONDS [RATE]");
+  // Read and write: no end of file while no writer has it open.
+  const int fd = ::open(argv[2], O_RDWR);
+  if (fd < 0) fail(std::string("cannot open ") + argv[2]);
+  fcntl(fd, F_SETPIPE_SZ, 4096);
+  std::ofstream out(argv[3], std::ios::binary);
+  if (!out) fail(std::string("cannot write ") + argv[3]);
+  const double seconds = std::atof(argv[4]);
+  constexpr int threshold = 1500;
+  const double rate = argc > 5 ? std::atof(argv[5]) : 48000;
+  const auto step = static_cast<std::uint64_t>(rate / 48000);
+  if (step < 1 || static_cast<double>(step) * 48000 != rate) fail("RATE: a whole multiple of 48000");
+  std::vector<std::int16_t> buf(4800);
+  double start = 0;
+  std::uint64_t taken = 0;
+  bool heard = false;
+  for (;;) {
+    std::uint64_t want = buf.size();
+    if (start > 0) {
+      const double now = realtimeNow();
+      if (now - start >= seconds) break;
+      const auto due = static_cast<std::uint64_t>((now - start) * rate);
+      if (due <= taken) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      want = std::min<std::uint64_t>(due - taken, buf.size());
+    } else {
+      want = 1;  // the first sample starts the card's clock
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(fd, buf.data(), want * 2);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 2) continue;  // odd bytes do not come from a 16-bit writer
+    if (start == 0) start = realtimeNow();
+    const auto samples = static_cast<std::size_t>(n) / 2;
+    for (std::size_t k = 0; k < samples; ++k)
+      if ((taken + k) % step == 0) out.write(reinterpret_cast<const char*>(&buf[k]), 2);
+    for (std::size_t k = 0; k < samples && !heard; ++k) {
+      if (std::abs(buf[k]) < threshold) continue;
+      heard = true;
+      std::printf("onset %.6f\n", start + static_cast<double>(taken + k) / rate);
+      std::fflush(stdout);
+    }
+    taken += samples;
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
+int watchChange(int argc, char** argv) {
+  if (argc < 3) fail("watch-change SECONDS");
+  const double until = realtimeNow() + std::atof(argv[2]);
+  Display* d = openDisplay();
+  const Window root = DefaultRootWindow(d);
+  XWindowAttributes a{};
+  XGetWindowAttributes(d, root, &a);
+  const auto w = static_cast<unsigned>(a.width), h = static_cast<unsigned>(a.height);
+  std::vector<char> last;
+  bool seen = false;
+  double before = realtimeNow();
+  while (realtimeNow() < until) {
+    const double start = realtimeNow();
+    XImage* xi = XGetImage(d, root, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!xi) fail("cannot read the screen");
+    const std::size_t size = static_cast<std::size_t>(xi->bytes_per_line) * xi->height;
+    std::vector<char> now(xi->data, xi->data + size);
+    XDestroyImage(xi);
+    const double end = realtimeNow();
+    if (!seen) {
+      seen = std::any_of(now.begin(), now.end(), [](char c) { return c != 0; });
+      if (seen) std::printf("picture %.6f\n", (before + end) / 2);
+    } else if (now != last) {
+      std::printf("change %.6f\n", (before + end) / 2);
+    }
+    std::fflush(stdout);
+    last = std::move(now);
+    before = start;
+  }
+  XCloseDisplay(d);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) fail("a command: wait-x, screen-is, screen-bolt, screen-text, screen-save, screen-same, pty, "
-                     "hold-window, close-window, tones");
+                     "hold-window, close-window, tones, listen, sound-card, watch-change");
   const std::string cmd = argv[1];
   if (cmd == "wait-x") return waitX();
   if (cmd == "screen-is") return screenIs(argc, argv);
@@ -646,5 +793,8 @@ int main(int argc, char** argv) {
   if (cmd == "hold-window") return holdWindow(argc, argv);
   if (cmd == "close-window") return closeWindow(argc, argv);
   if (cmd == "tones") return tones(argc, argv);
+  if (cmd == "listen") return listen(argc, argv);
+  if (cmd == "sound-card") return soundCard(argc, argv);
+  if (cmd == "watch-change") return watchChange(argc, argv);
   fail("unknown command " + cmd);
 }

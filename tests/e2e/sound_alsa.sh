@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The tune through plain ALSA (no sound server): a configuration that makes
+# the default device a file, the file a pipe at whose end the test tool plays
+# the sound card, taking the samples at 48 kHz. The tune is whole and exact
+# (pitches within 1 Hz, parts within 5 ms), the first bolt at the recorder's
+# time after the first picture and after the first sound, within one system
+# tick, and standard error holds nothing but the present trace.
+#
+#   config-path  the configuration named in ALSA_CONFIG_PATH, alone
+#   asoundrc     the configuration in the user's ~/.asoundrc, over the
+#                system's own
+source "$(dirname "$0")/sound_lib.sh" "$@"
+start_x 640x480
+recorder_times
+
+mkfifo -m 666 "$WORK/card"
+# Eight times the rate, so that the pipe's smallest buffer (a page) holds
+# 5 ms and not 43: the card's latency is the device's, not the pipe's.
+cat >"$WORK/asound.conf" <<EOF
+pcm.!default {
+  type plug
+  slave { pcm "card" rate 384000 format S16_LE channels 1 }
+}
+pcm.card {
+  type file
+  slave.pcm { type null }
+  file "$WORK/card"
+  format "raw"
+}
+EOF
+chmod 644 "$WORK/asound.conf"
+
+run_case() {
+  local name=$1
+  shift
+  "$TOOL" sound-card "$WORK/card" "$WORK/$name.raw" 4 384000 >"$WORK/$name-onset.log" &
+  local card=$!
+  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  local watcher=$!
+  EXTRA_PIDS+=("$card" "$watcher")
+  start_user_saver "$name" "$@"
+  wait_present "$WORK/$name.err"
+  mark
+  at 7.8
+  kill -TERM "$SAVER_PID"
+  wait_end "$SAVER_PID" 3
+  [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
+  kill "$watcher" 2>/dev/null || true
+  wait "$card" "$watcher" 2>/dev/null || true
+  quiet_stderr "$WORK/$name.err"
+  check_tune "$WORK/$name.raw" "$name"
+  local present onset
+  present=$(present_time "$WORK/$name.err")
+  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+  awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
+  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+  check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+    "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+}
+
+run_case config-path "ALSA_CONFIG_PATH=$WORK/asound.conf"
+cp "$WORK/asound.conf" "$UHOME/.asoundrc"
+[ -z "$SOUND_USER" ] || chown "$SOUND_USER:" "$UHOME/.asoundrc"
+run_case asoundrc
+echo "ok: the tune on ALSA"

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The PulseAudio server going away under the saver (killed outright, as a
+# crash would end it): the saver goes on silent with the timing it had, the
+# first bolt at the recorder's time after the first picture within one system
+# tick, says nothing, and a key ends it with status 0.
+#
+#   during-the-tune  killed while the tune plays (its first notes were heard)
+#   after-the-tune   killed while no tune plays, in the splash's hold
+source "$(dirname "$0")/sound_lib.sh" "$@"
+need pulseaudio parec pacat pactl
+start_x 640x480
+recorder_times
+
+run_case() {
+  local name=$1 killAt=$2
+  rm -rf "${RUN:?}/pulse"
+  as_user_bg "$WORK/$name-pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
+  local server=$USER_PID
+  wait_socket "$RUN/pulse/native"
+  # A stream that keeps the sink running at a low latency, as on a desktop.
+  as_user_bg "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
+  local i latency
+  for i in $(seq 100); do
+    latency=$(as_user pactl list sinks | awk '$1 == "Latency:" { print $2; exit }')
+    [ "${latency:-999999}" -lt 20000 ] && break
+    sleep 0.1
+  done
+  mkfifo "$WORK/$name.pipe"
+  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
+  local listener=$!
+  "${AS_USER[@]}" "${USER_ENV[@]}" parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw \
+    --latency-msec=10 >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
+  USER_PIDS+=($!)
+  realtime "$!"
+  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  local watcher=$!
+  EXTRA_PIDS+=("$listener" "$watcher")
+  sleep 0.3
+
+  start_user_saver "$name"
+  wait_present "$WORK/$name.err"
+  mark
+  at "$killAt"
+  local killed
+  killed=$(date +%s.%N)
+  kill -KILL "$server"
+  at 8.3
+  still_running "$SAVER_PID"
+  xdotool key a
+  wait_end "$SAVER_PID" 4
+  [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS after a key"
+  kill "$watcher" 2>/dev/null || true
+  wait "$listener" "$watcher" 2>/dev/null || true
+  quiet_stderr "$WORK/$name.err"
+  [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
+
+  local onset
+  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+  [ -n "$onset" ] || fail "$name: the tune was not heard before the server went"
+  awk -v o="$onset" -v k="$killed" -v n="$name" 'BEGIN {
+    printf "%s: the server killed %.1f ms after the first sound\n", n, (k - o) * 1000; exit !(k > o) }' ||
+    fail "$name: the server went before the tune began"
+  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$(present_time "$WORK/$name.err")" "$REC_BOLT"
+  echo "ok: $name"
+}
+
+#        name             killed (s after the first picture)
+run_case during-the-tune  0.8
+run_case after-the-tune   4.0
+echo "ok: the saver outlives its sound server"

@@ -1,0 +1,176 @@
+# Shared by the end-to-end tests of the saver on real sound servers, on top of
+# lib.sh: a user for the servers (PulseAudio and PipeWire refuse root; as root
+# the test makes a system user and removes it at the end, else it runs them as
+# itself), a private runtime folder, the saver run as that user, and the
+# checks of the recorded tune and of the run's timing against the recorder.
+# Usage: source sound_lib.sh "$@" (voltwing, voltwing-e2e, voltwing-record).
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
+unset SDL_AUDIODRIVER PULSE_SERVER PULSE_RUNTIME_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR ALSA_CONFIG_PATH
+
+# Skips the test when a program it needs is not installed.
+need() {
+  local c
+  for c in "$@"; do
+    if ! command -v "$c" >/dev/null; then
+      echo "skipped: $c is not installed (scripts/install-deps.sh installs it)"
+      exit 77
+    fi
+  done
+}
+
+TICK_MS=$(awk 'BEGIN { printf "%.6f", 65536 / 1193182 * 1000 }')
+SOUND_USER=""
+CREATED_USER=0
+USER_PIDS=()
+
+sound_cleanup() {
+  local p
+  for p in "${USER_PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  if [ "$CREATED_USER" = 1 ]; then
+    pkill -KILL -U "$SOUND_USER" 2>/dev/null || true
+    for _ in $(seq 20); do pgrep -U "$SOUND_USER" >/dev/null || break; sleep 0.05; done
+    userdel "$SOUND_USER" 2>/dev/null || true
+  fi
+}
+trap 'status=$?; set +e; sound_cleanup; (exit $status); cleanup' EXIT
+
+# The folders the user's servers and the saver share, readable for the user;
+# the saver is copied there, since the build may lie where the user cannot go.
+chmod 755 "$WORK"
+RUN="$WORK/run"
+UHOME="$WORK/home"
+mkdir -m 700 "$RUN" "$UHOME"
+cp "$VOLTWING" "$WORK/voltwing"
+cp "$HERE/lsan.supp" "$WORK/lsan.supp"
+chmod 644 "$WORK/lsan.supp"
+AS_USER=()
+if [ "$(id -u)" -eq 0 ]; then
+  SOUND_USER="vwsound-$$"
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SOUND_USER" ||
+    fail "could not create the user $SOUND_USER"
+  CREATED_USER=1
+  chown "$SOUND_USER:" "$RUN" "$UHOME"
+  AS_USER=(setpriv --reuid="$SOUND_USER" --regid="$SOUND_USER" --clear-groups)
+fi
+USER_ENV=(env -i "HOME=$UHOME" "XDG_RUNTIME_DIR=$RUN" "PATH=/usr/bin:/bin" LANG=C.UTF-8
+  "LSAN_OPTIONS=suppressions=$WORK/lsan.supp:print_suppressions=0")
+for v in ASAN_OPTIONS UBSAN_OPTIONS; do
+  if [ -n "${!v:-}" ]; then USER_ENV+=("$v=${!v}"); fi
+done
+
+# A command as the user, in the private session (no display).
+as_user() { "${AS_USER[@]}" "${USER_ENV[@]}" "$@"; }
+# The same in the background: USER_PID is its process (setpriv and env exec
+# it), killed at the end.
+as_user_bg() {
+  local out=$1
+  shift
+  "${AS_USER[@]}" "${USER_ENV[@]}" "$@" >"$out" 2>&1 &
+  USER_PID=$!
+  USER_PIDS+=("$USER_PID")
+  realtime "$USER_PID"
+  disown "$USER_PID"  # killed at the end: no word of it from the shell
+}
+
+# The threads of a sound server or recorder run real-time, as rtkit lets them
+# on a desktop: on a busy machine a plain thread that waits its turn misses
+# the server's period of a few milliseconds, and the recording has a gap. Only
+# as root (CI's way); elsewhere they stay as they are.
+realtime() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  chrt -f -a -p 40 "$1" >/dev/null 2>&1 || true
+}
+# The same for the saver's audio threads (SDL's, or PipeWire's in it), once
+# they are there.
+saver_realtime() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  local i t found=0
+  for i in $(seq 100); do
+    for t in /proc/"$SAVER_PID"/task/*; do
+      case $(cat "$t/comm" 2>/dev/null) in
+        SDLAudio* | data-loop* | pw-*) chrt -f -p 40 "${t##*/}" >/dev/null 2>&1 && found=1 ;;
+      esac
+    done
+    [ "$found" = 1 ] && return 0
+    sleep 0.01
+  done
+}
+
+# Until a socket appears, up to 10 s.
+wait_socket() {
+  local i
+  for i in $(seq 200); do
+    [ -S "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "no socket $1 within 10 s"
+}
+
+# The saver as the user on the X server, with extra VAR=VALUE settings;
+# standard input the null device, output into files named after the run.
+start_user_saver() {
+  local name=$1
+  shift
+  "${AS_USER[@]}" "${USER_ENV[@]}" "DISPLAY=$DISPLAY" VOLTWING_TRACE_PRESENT=1 "$@" "$WORK/voltwing" \
+    </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  SAVER_PID=$!
+  saver_realtime
+}
+
+# The realtime of the first present in a saver's standard error.
+present_time() { sed -n 's/.*first present .* realtime \([0-9.]*\).*/\1/p' "$1" | head -n 1; }
+
+# The tune in raw 16-bit mono 48 kHz audio: four short F and a long F at
+# 1397.17 Hz and a long E at 1319.89 Hz, within 1 Hz; each sounding part as
+# long as its tone ticks and each in its place from the first sound, within
+# 5 ms. Sounding parts: 115 (x4), 210, 262 ticks; they start 0, 131, 262, 393,
+# 524 and 764 ticks after the first.
+check_tune() {
+  local raw=$1 label=$2
+  "$TOOL" tones "$raw" >"$WORK/$label-tones.log"
+  sed "s/^/$label: /" "$WORK/$label-tones.log"
+  awk -v tick="$(awk 'BEGIN { printf "%.9f", 2048 / 1193182 * 1000 }')" -v label="$label" '
+    function near(x, want, tolerance) { return x >= want - tolerance && x <= want + tolerance }
+    $1 == "tone" { n++; start[n] = $2; length_[n] = $3; hz[n] = $4 }
+    END {
+      if (n != 6) { print label ": expected 6 tones, found " n; exit 1 }
+      split("115 115 115 115 210 262", ticks, " ")
+      split("0 131 262 393 524 764", place, " ")
+      split("1397.17 1397.17 1397.17 1397.17 1397.17 1319.89", pitch, " ")
+      bad = 0
+      for (i = 1; i <= 6; i++) {
+        if (!near(hz[i], pitch[i], 1)) { print label ": tone " i " is " hz[i] " Hz, not " pitch[i]; bad = 1 }
+        if (!near(length_[i], ticks[i] * tick, 5)) {
+          print label ": tone " i " lasts " length_[i] " ms, not " ticks[i] * tick; bad = 1
+        }
+        if (!near(start[i] - start[1], place[i] * tick, 5)) {
+          print label ": tone " i " starts " start[i] - start[1] " ms after the first, not " place[i] * tick; bad = 1
+        }
+      }
+      exit bad
+    }' "$WORK/$label-tones.log" || fail "$label: the tune is wrong"
+  echo "ok: $label: the tune, its pitches, lengths and places"
+}
+
+# The recorder's times of the first tone and the first bolt (the end of the
+# splash's hold), in seconds.
+recorder_times() {
+  "$RECORD" --seconds 8 --log - </dev/null >"$WORK/recorder.log"
+  REC_TONE=$(grep -m1 '"event": "tone"' "$WORK/recorder.log" | sed 's/.*"t": \([0-9.]*\).*/\1/')
+  REC_BOLT=$(grep -m1 '"event": "bolt"' "$WORK/recorder.log" | sed 's/.*"t": \([0-9.]*\).*/\1/')
+  [ -n "$REC_TONE" ] && [ -n "$REC_BOLT" ] || fail "no tone or bolt in the recorder's log"
+}
+
+# The first bolt on the screen (the first change after the first picture) at
+# the recorder's time, within one system tick, counted from a reference:
+# check_bolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS.
+check_bolt() {
+  local label=$1 watch=$2 reference=$3 want=$4 bolt
+  bolt=$(awk '$1 == "change" { print $2; exit }' "$watch")
+  [ -n "$bolt" ] || fail "$label: no bolt on the screen"
+  awk -v bolt="$bolt" -v ref="$reference" -v want="$want" -v tick="$TICK_MS" -v label="$label" 'BEGIN {
+    got = (bolt - ref) * 1000; off = got - want * 1000
+    printf "%s: first bolt %.1f ms after it, the recorder %.1f ms (%+.1f ms)\n", label, got, want * 1000, off
+    exit (off < -tick || off > tick)
+  }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off"
+}

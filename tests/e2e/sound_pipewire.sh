@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The tune on a real PipeWire server, started without a desktop session as a
+# user of its own: pipewire with a null sink from a configuration drop-in,
+# WirePlumber to link the streams (it wants a session bus: a private
+# dbus-daemon), the sink's monitor recorded with pw-record. The tune whole and
+# exact (pitches within 1 Hz, parts within 5 ms), the first bolt at the
+# recorder's time after the first picture and after the first sound, within
+# one system tick, and nothing but the present trace on standard error.
+#
+#   pipewire        no PulseAudio service: the saver takes SDL's PipeWire driver
+#   pipewire-pulse  pipewire-pulse running too: the saver takes the PulseAudio
+#                   driver, served by PipeWire
+source "$(dirname "$0")/sound_lib.sh" "$@"
+need pipewire wireplumber pw-record pw-cli dbus-daemon pipewire-pulse
+start_x 640x480
+recorder_times
+
+mkdir -p "$UHOME/.config/pipewire/pipewire.conf.d"
+cat >"$UHOME/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
+context.objects = [
+  { factory = adapter
+    args = {
+      factory.name     = support.null-audio-sink
+      node.name        = "vw"
+      node.description = "Voltwing test sink"
+      media.class      = "Audio/Sink"
+      audio.position   = [ MONO ]
+      audio.rate       = 48000
+      object.linger    = true
+    }
+  }
+]
+EOF
+[ -z "$SOUND_USER" ] || chown -R "$SOUND_USER:" "$UHOME/.config"
+BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus"
+
+as_user_bg "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
+wait_socket "$RUN/bus"
+as_user_bg "$WORK/pipewire.log" "$BUS" pipewire
+wait_socket "$RUN/pipewire-0"
+as_user_bg "$WORK/wireplumber.log" "$BUS" wireplumber
+for _ in $(seq 100); do
+  as_user pw-cli ls Node 2>/dev/null | grep -q 'node.name = "vw"' && break
+  sleep 0.1
+done
+as_user pw-cli ls Node | grep -q 'node.name = "vw"' || fail "PipeWire did not make the null sink"
+kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
+
+run_case() {
+  local name=$1
+  mkfifo "$WORK/$name.pipe"
+  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
+  local listener=$!
+  "${AS_USER[@]}" "${USER_ENV[@]}" pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
+    --channels 1 --format s16 --latency 512/48000 - >"$WORK/$name.pipe" 2>"$WORK/$name-record.log" &
+  local recorder=$!
+  USER_PIDS+=("$recorder")
+  realtime "$recorder"
+  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  local watcher=$!
+  EXTRA_PIDS+=("$listener" "$watcher")
+  sleep 0.5
+  start_user_saver "$name"
+  wait_present "$WORK/$name.err"
+  mark
+  sleep 1
+  as_user pw-cli ls Node >"$WORK/$name-nodes.log"
+  at 7.8
+  kill -TERM "$SAVER_PID"
+  wait_end "$SAVER_PID" 3
+  [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
+  kill "$recorder" "$watcher" 2>/dev/null || true
+  wait "$listener" "$watcher" 2>/dev/null || true
+  quiet_stderr "$WORK/$name.err"
+  check_tune "$WORK/$name.raw" "$name"
+  local present onset
+  present=$(present_time "$WORK/$name.err")
+  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+  awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
+  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+  check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+    "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+}
+
+# SDL's PipeWire driver names its stream after the stream hint ("Speaker"),
+# the PulseAudio driver's stream is named after the program.
+run_case pipewire
+grep -q 'node.name = "Speaker"' "$WORK/pipewire-nodes.log" || fail "pipewire: the saver's stream is not SDL's PipeWire one"
+
+as_user_bg "$WORK/pipewire-pulse.log" "$BUS" pipewire-pulse
+wait_socket "$RUN/pulse/native"
+run_case pipewire-pulse
+grep -q 'node.name = "Voltwing"' "$WORK/pipewire-pulse-nodes.log" ||
+  fail "pipewire-pulse: the saver's stream does not come through the PulseAudio service"
+echo "ok: the tune on PipeWire"

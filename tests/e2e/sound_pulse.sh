@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The tune on a real PulseAudio server: the server started as a user of its
+# own with a null sink, its monitor recorded with parec. In every case the
+# tune is whole and exact (pitches within 1 Hz, each part's length and place
+# within 5 ms); standard error holds nothing but the present trace.
+#
+#   as-reported    the monitor at parec's defaults, the sink fresh: the
+#                  server starts the stream late (up to 2 s) and the monitor
+#                  comes in large blocks, too coarse to time the first sound
+#                  by (the timing of a late start: tests/handover_test.cpp)
+#   low-latency    the sink running, the monitor read every 10 ms: the first
+#                  bolt at the recorder's time after the first picture and
+#                  after the first sound, within one system tick
+#   large-buffers  the stream asks for a second of latency: the server takes
+#                  the stream in large bursts and holds half a second before
+#                  it plays; the first bolt at the recorder's time after the
+#                  first sound, within one system tick (after the first
+#                  picture it comes that half second later)
+source "$(dirname "$0")/sound_lib.sh" "$@"
+need pulseaudio parec pactl
+start_x 640x480
+recorder_times
+
+as_user_bg "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
+wait_socket "$RUN/pulse/native"
+
+run_case() {
+  local name=$1 parec_options=$2 timing=$3 saver_env=$4
+  mkfifo "$WORK/$name.pipe"
+  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
+  local listener=$!
+  # shellcheck disable=SC2086 # the options are words
+  "${AS_USER[@]}" "${USER_ENV[@]}" parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw \
+    $parec_options >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
+  local recorder=$!
+  USER_PIDS+=("$recorder")
+  realtime "$recorder"
+  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  local watcher=$!
+  EXTRA_PIDS+=("$listener" "$watcher")
+  sleep 0.5
+  # shellcheck disable=SC2086
+  start_user_saver "$name" $saver_env
+  wait_present "$WORK/$name.err"
+  mark
+  at 8.5
+  kill -TERM "$SAVER_PID"
+  wait_end "$SAVER_PID" 3
+  [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
+  kill "$recorder" "$watcher" 2>/dev/null || true
+  wait "$listener" "$watcher" 2>/dev/null || true
+  quiet_stderr "$WORK/$name.err"
+  check_tune "$WORK/$name.raw" "$name"
+  local present onset
+  present=$(present_time "$WORK/$name.err")
+  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+  awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
+  case $timing in
+    both)
+      check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+      check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+      ;;
+    sound)
+      check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+      ;;
+  esac
+}
+
+# Its first block the fresh sink renders two seconds ahead: the first callback
+# of a stream comes when the sink's clock has caught up.
+#        name           parec options      timing   saver's settings
+run_case as-reported    ""                 none     ""
+
+# Another stream keeps the sink running at a low latency, as on a desktop that
+# plays; its latency has come down before the next runs.
+as_user_bg "$WORK/pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
+sinkLatency() { as_user pactl list sinks | awk '$1 == "Latency:" { print $2; exit }'; }
+for _ in $(seq 100); do
+  [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null && break
+  sleep 0.1
+done
+[ "$(sinkLatency)" -lt 20000 ] || fail "the sink's latency did not come down ($(sinkLatency) us)"
+run_case low-latency    --latency-msec=10  both     ""
+run_case large-buffers  --latency-msec=10  sound    PULSE_LATENCY_MSEC=1000
+echo "ok: the tune on PulseAudio"
