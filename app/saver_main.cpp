@@ -9,6 +9,7 @@
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
+#include "platform/window/wayland_backend.hpp"
 #include "platform/window/window_backend.hpp"
 
 int main(int, char**) {
@@ -19,12 +20,18 @@ int main(int, char**) {
   core::installSignalHandlers();
   const bool stdinTerminal = isatty(STDIN_FILENO) == 1;
   core::Devices devices;
-  // The window a daemon hands over or one of its own, else the terminal.
-  devices.displays.push_back([] { return window::WindowBackend::open(); });
+  // The window a daemon hands over; else windows of its own on every monitor,
+  // on Wayland when the session has it (and X11 when that fails), then on X11;
+  // else the terminal.
+  devices.displays.push_back([]() -> std::unique_ptr<core::DisplayBackend> {
+    if (auto wayland = window::WaylandBackend::open()) return wayland;
+    return window::WindowBackend::open();
+  });
   devices.displays.push_back(
       [stdinTerminal, codeset] { return terminal::TerminalBackend::open(stdinTerminal, codeset); });
   devices.promptKeys = [stdinTerminal] { return terminal::TerminalKeys::open(stdinTerminal); };
-  devices.audio = audio::openSdlAudio;
+  // A daemon blanking several screens starts a copy on each: one plays the tune.
+  if (window::handedWindowPlaysSound()) devices.audio = audio::openSdlAudio;
   devices.shutdown = window::shutdown;
   core::RealPlatform machine(std::move(devices));
   return runSaver(machine, noRunLog());

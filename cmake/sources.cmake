@@ -42,6 +42,7 @@ set(VW_CORE_SOURCES
 set(VW_WINDOW_SOURCES
   ${VOLTWING_ROOT}/platform/window/layout.cpp
   ${VOLTWING_ROOT}/platform/window/scan_map.cpp
+  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp
   ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
 set(VW_AUDIO_SOURCES
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)

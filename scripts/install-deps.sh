@@ -11,18 +11,19 @@ purpose=${1:-test}
 run=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libx11-dev libpng-dev libgif-dev libsndfile1-dev
+  libwayland-dev wayland-protocols libxkbcommon-dev
   console-setup-linux
 )
 package=(dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux procps xterm fonts-dejavu-core
+  xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core
   xscreensaver xscreensaver-data imagemagick libxml2-utils
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
-  sway swayidle xwayland grim python3
-  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber util-linux passwd
+  sway swayidle xwayland grim wtype weston python3
+  pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )
 case "$purpose" in

@@ -50,6 +50,9 @@ bool standardHeader(const std::string& name) {
 
 bool sdlHeader(const std::string& name) { return startsWith(name, "SDL2/") || startsWith(name, "SDL"); }
 bool xlibHeader(const std::string& name) { return startsWith(name, "X11/"); }
+bool waylandHeader(const std::string& name) {
+  return startsWith(name, "wayland-") || startsWith(name, "xkbcommon/") || startsWith(name, "xdg-shell");
+}
 
 // Every breach of the rule, one line each ("path:line: what").
 std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files) {
@@ -75,6 +78,7 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
       }
       if (sdlHeader(inc.name) && !window && !audio) out.push_back(where + "SDL outside the window and audio: " + inc.name);
       if (xlibHeader(inc.name) && !window) out.push_back(where + "Xlib outside the window: " + inc.name);
+      if (waylandHeader(inc.name) && !window) out.push_back(where + "Wayland outside the window: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/")))
@@ -138,6 +142,10 @@ TEST(Layering, PlantedBreachesAreFound) {
        "the core may not include a device"},
       {"platform/window/window_backend.cpp", "#include <SDL2/SDL.h>\n#include <X11/Xlib.h>\n", ""},
       {"platform/audio/sdl_audio_device.cpp", "#include <SDL2/SDL.h>\n", ""},
+      {"platform/window/wayland_backend.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n",
+       ""},
+      {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside the window"},
+      {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside the window"},
       {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the window and audio"},
   };
   for (const Case& c : cases) {

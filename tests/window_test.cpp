@@ -2,15 +2,21 @@
 // (through the services' keyboard), the picture's layout and conversion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <SDL2/SDL_keyboard.h>
+#include <linux/input-event-codes.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "platform/window/layout.hpp"
 #include "platform/window/scan_map.hpp"
+#include "platform/window/wayland_backend.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
@@ -212,27 +218,88 @@ TEST_F(SdlKeys, EveryMappedKeyHasItsOwnCode) {
   }
 }
 
+// --- Wayland keys -----------------------------------------------------------
+
+// A Wayland keyboard's key code to the PC key, as the X11 path gives it.
+std::optional<ScanEvent> pcMakeOfEvdev(unsigned code) {
+  ScanMapper m;
+  return m.map(static_cast<SDL_Scancode>(sdlScancodeOfEvdev(code)), true, false, false);
+}
+
+TEST(WaylandKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
+  struct Case {
+    unsigned code;
+    std::uint8_t prefix, make;
+  };
+  const Case cases[] = {
+      {KEY_ESC, prefixNone, 0x01},       {KEY_A, prefixNone, 0x1E},         {KEY_Q, prefixNone, 0x10},
+      {KEY_BACKSLASH, prefixNone, 0x2B}, {KEY_102ND, prefixNone, 0x56},     {KEY_F11, prefixNone, 0x57},
+      {KEY_KP5, prefixNone, 0x4C},       {KEY_NUMLOCK, prefixNone, 0x45},   {KEY_SCROLLLOCK, prefixNone, 0x46},
+      {KEY_KPENTER, prefixGrey, 0x1C},   {KEY_RIGHTCTRL, prefixGrey, 0x1D}, {KEY_KPSLASH, prefixGrey, 0x35},
+      {KEY_UP, prefixGrey, 0x48},        {KEY_DELETE, prefixGrey, 0x53},    {KEY_LEFTMETA, prefixGrey, 0x5B},
+      {KEY_SYSRQ, prefixGrey, 0x37},     {KEY_PAUSE, prefixPause, 0x45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto e = pcMakeOfEvdev(c.code);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->prefix, c.prefix);
+    EXPECT_EQ(e->code, c.make);
+  }
+  // The codes up to F12 that are plain PC keys are the PC's own codes.
+  for (unsigned code = 1; code <= KEY_F12; ++code) {
+    const auto e = pcMakeOfEvdev(code);
+    if (e && e->prefix == prefixNone) {
+      EXPECT_EQ(e->code, code);
+    }
+  }
+  // Keys a PC keyboard lacks.
+  for (unsigned code : {0u, unsigned(KEY_MUTE), unsigned(KEY_F13), unsigned(KEY_MAX)})
+    EXPECT_EQ(sdlScancodeOfEvdev(code), SDL_SCANCODE_UNKNOWN) << code;
+}
+
+TEST(WaylandKeys, LayoutFreeKeysGoByTheirSymbol) {
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Pause), SDL_SCANCODE_PAUSE);
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Scroll_Lock), SDL_SCANCODE_SCROLLLOCK);
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F5), SDL_SCANCODE_F5);
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F12), SDL_SCANCODE_F12);
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Control_R), SDL_SCANCODE_RCTRL);
+  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_KP_Enter), SDL_SCANCODE_KP_ENTER);
+  // Letters, digits and signs go by their place instead.
+  for (unsigned sym : {unsigned(XKB_KEY_a), unsigned(XKB_KEY_Q), unsigned(XKB_KEY_1), unsigned(XKB_KEY_semicolon),
+                       unsigned(XKB_KEY_KP_5)})
+    EXPECT_EQ(sdlScancodeOfKeysym(sym), SDL_SCANCODE_UNKNOWN) << sym;
+}
+
 // --- Layout -----------------------------------------------------------------
 
-TEST(SdlLayout, WholeNumberScalesCentredWithBars) {
+TEST(SdlLayout, LargestFourByThreeAreaCentred) {
   struct Case {
     int w, h;
     Layout want;
   };
   const Case cases[] = {
-      {640, 480, {1, 1, 0, 0, 640, 480}},      {1024, 768, {1, 1, 192, 144, 640, 480}},
-      {1280, 960, {2, 1, 0, 0, 1280, 960}},    {1920, 1080, {2, 1, 320, 60, 1280, 960}},
-      {1600, 1000, {2, 1, 160, 20, 1280, 960}}, {3840, 2160, {4, 1, 640, 120, 2560, 1920}},
-      {1279, 959, {1, 1, 319, 239, 640, 480}}, {2560, 1080, {2, 1, 640, 60, 1280, 960}},
-      // Smaller than the picture: reduced by a factor that divides both sides.
-      {639, 480, {1, 2, 159, 120, 320, 240}},  {320, 240, {1, 2, 0, 0, 320, 240}},
-      {300, 200, {1, 4, 70, 40, 160, 120}},    {130, 100, {1, 5, 1, 2, 128, 96}},
+      // Whole-number fits: exact squares.
+      {640, 480, {0, 0, 640, 480, 1}},
+      {1280, 960, {0, 0, 1280, 960, 2}},
+      {1280, 1024, {0, 32, 1280, 960, 2}},
+      {1440, 1080, {0, 0, 1440, 1080, 0}},
+      {2560, 1920, {0, 0, 2560, 1920, 4}},
+      // The height on a wide screen, the width on a tall one, averaged.
+      {1366, 768, {171, 0, 1024, 768, 0}},
+      {1920, 1080, {240, 0, 1440, 1080, 0}},
+      {1280, 800, {107, 0, 1066, 800, 0}},
+      {1600, 1000, {133, 0, 1333, 1000, 0}},
+      {1024, 1280, {0, 256, 1024, 768, 0}},
+      // Smaller than the picture: a preview.
+      {300, 225, {0, 0, 300, 225, 0}},
+      {320, 240, {0, 0, 320, 240, 0}},
+      {1, 1, {0, 0, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
     const Layout l = layoutFor(c.w, c.h);
     EXPECT_EQ(l.scale, c.want.scale);
-    EXPECT_EQ(l.reduction, c.want.reduction);
     EXPECT_EQ(l.x, c.want.x);
     EXPECT_EQ(l.y, c.want.y);
     EXPECT_EQ(l.width, c.want.width);
@@ -240,7 +307,34 @@ TEST(SdlLayout, WholeNumberScalesCentredWithBars) {
   }
 }
 
-TEST(SdlLayout, PaletteAndReduction) {
+TEST(SdlLayout, WholeNumbersOnlyKeepsWholeEnlargementsAndReductions) {
+  struct Case {
+    int w, h;
+    Layout want;
+  };
+  const Case cases[] = {
+      {640, 480, {0, 0, 640, 480, 1}},
+      {1024, 768, {192, 144, 640, 480, 1}},
+      {1920, 1080, {320, 60, 1280, 960, 2}},
+      {1366, 768, {363, 144, 640, 480, 1}},
+      {3840, 2160, {640, 120, 2560, 1920, 4}},
+      // Smaller: reduced by a factor that divides both sides (not a scale).
+      {639, 480, {159, 120, 320, 240, 0}},
+      {300, 225, {70, 52, 160, 120, 0}},
+      {130, 100, {1, 2, 128, 96, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Layout l = layoutFor(c.w, c.h, true);
+    EXPECT_EQ(l.scale, c.want.scale);
+    EXPECT_EQ(l.x, c.want.x);
+    EXPECT_EQ(l.y, c.want.y);
+    EXPECT_EQ(l.width, c.want.width);
+    EXPECT_EQ(l.height, c.want.height);
+  }
+}
+
+TEST(SdlLayout, Palette) {
   std::array<Rgb6, 16> palette{};
   palette[14] = {63, 63, 21};
   palette[9] = {21, 21, 63};
@@ -248,22 +342,106 @@ TEST(SdlLayout, PaletteAndReduction) {
   EXPECT_EQ(argb[0], 0xFF000000u);
   EXPECT_EQ(argb[14], 0xFFFFFF55u);
   EXPECT_EQ(argb[9], 0xFF5555FFu);
+}
 
+// The averaging written out as areas in floating point: each window pixel the
+// picture's mean over its footprint.
+std::uint32_t footprintMean(const std::vector<std::uint8_t>& surface, const std::array<std::uint32_t, 16>& argb, int w,
+                            int h, int ox, int oy) {
+  const double sx = double(screenWidth) / w, sy = double(screenHeight) / h;
+  double sum[3] = {0, 0, 0};
+  for (int y = int(oy * sy); y < screenHeight && y < (oy + 1) * sy; ++y) {
+    const double hy = std::min<double>(y + 1, (oy + 1) * sy) - std::max<double>(y, oy * sy);
+    for (int x = int(ox * sx); x < screenWidth && x < (ox + 1) * sx; ++x) {
+      const double hx = std::min<double>(x + 1, (ox + 1) * sx) - std::max<double>(x, ox * sx);
+      const std::uint32_t c = argb[surface[static_cast<std::size_t>(y) * screenWidth + x]];
+      for (int k = 0; k < 3; ++k) sum[k] += hx * hy * (c >> (16 - 8 * k) & 0xFF);
+    }
+  }
+  std::uint32_t out = 0xFF000000u;
+  for (int k = 0; k < 3; ++k) out |= std::uint32_t(std::lround(sum[k] / (sx * sy))) << (16 - 8 * k);
+  return out;
+}
+
+TEST(SdlLayout, AreaScalerIsTheFootprintMeanAndBlendsOnlyAtEdges) {
+  std::array<Rgb6, 16> palette{};
+  palette[14] = {63, 63, 21};
+  palette[9] = {21, 21, 63};
+  const auto argb = paletteArgb(palette);
+  // A yellow block with a blue dot and a one-pixel line: edges in both axes.
   std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
-  // Top-left 2x2 block: two yellow, two black; the next block all light blue.
-  surface[0] = 14;
-  surface[screenWidth + 1] = 14;
-  for (int i : {2, 3, screenWidth + 2, screenWidth + 3}) surface[static_cast<std::size_t>(i)] = 9;
-  std::vector<std::uint32_t> full(screenWidth * screenHeight);
-  convertSurface(surface.data(), argb, 1, full.data(), screenWidth);
-  EXPECT_EQ(full[0], 0xFFFFFF55u);
-  EXPECT_EQ(full[1], 0xFF000000u);
-  EXPECT_EQ(full[2], 0xFF5555FFu);
-  std::vector<std::uint32_t> half(320 * 240, 0);
-  convertSurface(surface.data(), argb, 2, half.data(), 320);
-  EXPECT_EQ(half[0], 0xFF808000u | 43u);  // (255+255)/4 rounded, (85+85)/4 rounded
-  EXPECT_EQ(half[1], 0xFF5555FFu);
-  EXPECT_EQ(half[2], 0xFF000000u);
+  for (int y = 100; y < 200; ++y)
+    for (int x = 150; x < 301; ++x) surface[static_cast<std::size_t>(y) * screenWidth + x] = 14;
+  surface[static_cast<std::size_t>(150) * screenWidth + 200] = 9;
+  for (int x = 0; x < screenWidth; ++x) surface[static_cast<std::size_t>(400) * screenWidth + x] = 9;
+  for (auto [w, h] : {std::pair{1024, 768}, {1440, 1080}, {300, 225}, {1066, 800}, {641, 481}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const AreaScaler scaler(w, h);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(w) * h, 0);
+    EXPECT_EQ(scaler.draw(surface.data(), argb, wholeSurface, out.data(), w), (Region{0, 0, w, h}));
+    int mixed = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t got = out[static_cast<std::size_t>(y) * w + x];
+        const std::uint32_t want = footprintMean(surface, argb, w, h, x, y);
+        for (int k = 0; k < 3; ++k) {
+          const int d = int(got >> (8 * k) & 0xFF) - int(want >> (8 * k) & 0xFF);
+          if (std::abs(d) > 1) ADD_FAILURE() << x << "," << y << ": " << std::hex << got << " vs " << want;
+        }
+        if (std::find(argb.begin(), argb.end(), got) == argb.end()) ++mixed;
+      }
+    }
+    if (w > screenWidth) {
+      // Enlarged, the block's four edges blend over one window pixel each (at
+      // most), the dot and the line over at most two.
+      EXPECT_LE(mixed, 2 * (w * 768 / 1024) + 2 * w + 16);
+      EXPECT_EQ(out[static_cast<std::size_t>(h * 150 / 480) * w + w * 225 / 640], argb[14]);  // inside the block
+    }
+  }
+}
+
+TEST(SdlLayout, AreaScalerRedrawsOnlyWhatARegionReaches) {
+  const AreaScaler scaler(1024, 768);
+  EXPECT_EQ(scaler.affected(wholeSurface), (Region{0, 0, 1024, 768}));
+  EXPECT_TRUE(scaler.affected({}).empty());
+  // Picture pixel 5 spans window [8, 9.6): window pixels 8 and 9.
+  EXPECT_EQ(scaler.affected({5, 5, 6, 6}), (Region{8, 8, 10, 10}));
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
+  surface[static_cast<std::size_t>(5) * screenWidth + 5] = 14;
+  std::array<std::uint32_t, 16> argb{};
+  argb.fill(0xFF000000u);
+  argb[14] = 0xFFFFFFFFu;
+  std::vector<std::uint32_t> out(1024 * 768, 0x12345678u);
+  EXPECT_EQ(scaler.draw(surface.data(), argb, {5, 5, 6, 6}, out.data(), 1024), (Region{8, 8, 10, 10}));
+  EXPECT_EQ(out[8 * 1024 + 8], 0xFFFFFFFFu);
+  EXPECT_EQ(out[9 * 1024 + 9], 0xFF000000u | 0x5C5C5Cu);  // 0.6 x 0.6 of white: 91.8, rounded
+  EXPECT_EQ(out[7 * 1024 + 8], 0x12345678u);              // outside: untouched
+  EXPECT_EQ(out[8 * 1024 + 10], 0x12345678u);
+}
+
+TEST(SdlLayout, PainterDrawsChangesOnlyAndEverythingOnAPaletteChange) {
+  std::array<Rgb6, 16> palette{};
+  palette[14] = {63, 63, 21};
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
+  for (auto [w, h] : {std::pair{1366, 768}, {1280, 1024}}) {
+    SCOPED_TRACE(w);
+    Painter p;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * h, 0x12345678u);
+    EXPECT_EQ(p.paint(surface.data(), palette, pixels.data(), w, h, w, false), (Region{0, 0, w, h}));
+    EXPECT_EQ(pixels[0], 0xFF000000u);  // the bars black
+    EXPECT_TRUE(p.paint(surface.data(), palette, pixels.data(), w, h, w, false).empty());
+    surface[static_cast<std::size_t>(479) * screenWidth + 639] = 14;
+    const Layout& l = p.layout();
+    const Region r = p.paint(surface.data(), palette, pixels.data(), w, h, w, false);
+    EXPECT_EQ(r.x1, l.x + l.width);
+    EXPECT_EQ(r.y1, l.y + l.height);
+    EXPECT_LE(r.x1 - r.x0, 2);
+    EXPECT_EQ(pixels[static_cast<std::size_t>(l.y + l.height - 1) * w + l.x + l.width - 1], 0xFFFFFF55u);
+    palette[14] = {63, 0, 0};
+    EXPECT_EQ(p.paint(surface.data(), palette, pixels.data(), w, h, w, false), (Region{0, 0, w, h}));
+    palette[14] = {63, 63, 21};
+    surface[static_cast<std::size_t>(479) * screenWidth + 639] = 0;
+  }
 }
 
 TEST(SdlLayout, ChangedRegionBoundsEveryDifference) {
@@ -288,8 +466,8 @@ TEST(SdlLayout, ChangedRegionBoundsEveryDifference) {
 }
 
 TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
-  // A 1300x980 window: scale 2, picture at (10, 10).
-  const Layout l = layoutFor(1300, 980);
+  // A 1300x980 window with whole numbers only: scale 2, picture at (10, 10).
+  const Layout l = layoutFor(1300, 980, true);
   ASSERT_EQ(l.scale, 2);
   std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
   surface[0] = 14;                                            // top-left corner

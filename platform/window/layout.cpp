@@ -1,32 +1,63 @@
 #include "platform/window/layout.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace vw::window {
 
 namespace {
 // Factors that divide both 640 and 480.
 constexpr int reductions[] = {2, 4, 5, 8, 10, 16, 20, 32, 40, 80, 160};
-}  // namespace
 
-Layout layoutFor(int windowWidth, int windowHeight) {
+Layout wholeNumberLayout(int windowWidth, int windowHeight) {
   Layout l;
   if (windowWidth >= screenWidth && windowHeight >= screenHeight) {
     l.scale = std::min(windowWidth / screenWidth, windowHeight / screenHeight);
     l.width = screenWidth * l.scale;
     l.height = screenHeight * l.scale;
-  } else {
-    for (int r : reductions) {
-      l.reduction = r;
-      if (screenWidth / r <= windowWidth && screenHeight / r <= windowHeight) break;
-    }
-    l.width = screenWidth / l.reduction;
-    l.height = screenHeight / l.reduction;
+    return l;
   }
+  int reduction = 1;
+  for (int r : reductions) {
+    reduction = r;
+    if (screenWidth / r <= windowWidth && screenHeight / r <= windowHeight) break;
+  }
+  l.scale = 0;
+  l.width = screenWidth / reduction;
+  l.height = screenHeight / reduction;
+  return l;
+}
+}  // namespace
+
+Layout layoutFor(int windowWidth, int windowHeight, bool wholeNumbersOnly) {
+  Layout l;
+  if (wholeNumbersOnly) {
+    l = wholeNumberLayout(windowWidth, windowHeight);
+  } else {
+    // The largest 4:3 area: the full height on a wide window, the full width
+    // on a tall one.
+    if (static_cast<long>(windowWidth) * 3 >= static_cast<long>(windowHeight) * 4) {
+      l.height = windowHeight;
+      l.width = windowHeight * 4 / 3;
+    } else {
+      l.width = windowWidth;
+      l.height = windowWidth * 3 / 4;
+    }
+    const bool whole = l.width % screenWidth == 0 && l.width / screenWidth * screenHeight == l.height;
+    l.scale = whole ? l.width / screenWidth : 0;
+  }
+  l.width = std::max(l.width, 1);
+  l.height = std::max(l.height, 1);
   l.x = (windowWidth - l.width) / 2;
   l.y = (windowHeight - l.height) / 2;
   return l;
+}
+
+bool wholeNumbersOnlyWanted() {
+  const char* v = std::getenv("VOLTWING_WHOLE_SCALE");
+  return v && *v && std::string_view(v) != "0";
 }
 
 std::array<std::uint32_t, 16> paletteArgb(const std::array<Rgb6, 16>& palette) {
@@ -35,40 +66,6 @@ std::array<std::uint32_t, 16> paletteArgb(const std::array<Rgb6, 16>& palette) {
     out[i] = 0xFF000000u | rgb8(palette[i]);
   }
   return out;
-}
-
-void convertSurface(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& palette, int reduction,
-                    std::uint32_t* out, int pitch) {
-  if (reduction <= 1) {
-    for (int y = 0; y < screenHeight; ++y) {
-      const std::uint8_t* src = surface + static_cast<std::size_t>(y) * screenWidth;
-      std::uint32_t* dst = out + static_cast<std::size_t>(y) * pitch;
-      for (int x = 0; x < screenWidth; ++x) dst[x] = palette[src[x] & 15];
-    }
-    return;
-  }
-  const int w = screenWidth / reduction, h = screenHeight / reduction;
-  const unsigned area = static_cast<unsigned>(reduction * reduction);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      unsigned r = 0, g = 0, b = 0;
-      for (int dy = 0; dy < reduction; ++dy) {
-        const std::uint8_t* src = surface + static_cast<std::size_t>(y * reduction + dy) * screenWidth +
-                                  static_cast<std::size_t>(x * reduction);
-        for (int dx = 0; dx < reduction; ++dx) {
-          const std::uint32_t c = palette[src[dx] & 15];
-          r += c >> 16 & 0xFF;
-          g += c >> 8 & 0xFF;
-          b += c & 0xFF;
-        }
-      }
-      // Rounded means.
-      r = (r + area / 2) / area;
-      g = (g + area / 2) / area;
-      b = (b + area / 2) / area;
-      out[static_cast<std::size_t>(y) * pitch + x] = 0xFF000000u | r << 16 | g << 8 | b;
-    }
-  }
 }
 
 Region changedRegion(const std::uint8_t* before, const std::uint8_t* after) {
@@ -126,13 +123,150 @@ void drawRows(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& 
 
 void drawRegion(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& values, const Layout& layout,
                 Region region, std::uint8_t* window, int pitch, int bytesPerPixel) {
-  if (region.empty() || layout.reduction != 1) return;
+  if (region.empty() || layout.scale < 1) return;
   switch (bytesPerPixel) {
     case 4: drawRows<4>(surface, values, layout, region, window, pitch); break;
     case 3: drawRows<3>(surface, values, layout, region, window, pitch); break;
     case 2: drawRows<2>(surface, values, layout, region, window, pitch); break;
     default: break;
   }
+}
+
+// Along one axis: `side` picture pixels onto `size` window pixels. In units
+// of 1/(side * size) of the axis, picture pixel i spans [i * size, (i + 1) *
+// size) and window pixel o spans [o * side, (o + 1) * side); a tap's weight is
+// the length of their overlap, so each window pixel's weights add up to side.
+void AreaScaler::build(int side, int size, std::vector<Taps>& taps, std::vector<std::uint32_t>& weights) {
+  taps.resize(static_cast<std::size_t>(size));
+  weights.clear();
+  for (int o = 0; o < size; ++o) {
+    const long begin = static_cast<long>(o) * side, end = begin + side;
+    Taps& t = taps[static_cast<std::size_t>(o)];
+    t.first = static_cast<int>(begin / size);
+    const int last = static_cast<int>((end - 1) / size);
+    t.count = last - t.first + 1;
+    t.weights = static_cast<int>(weights.size());
+    for (int i = t.first; i <= last; ++i) {
+      const long lo = std::max(begin, static_cast<long>(i) * size);
+      const long hi = std::min(end, static_cast<long>(i + 1) * size);
+      weights.push_back(static_cast<std::uint32_t>(hi - lo));
+    }
+  }
+}
+
+AreaScaler::AreaScaler(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1)) {
+  build(screenWidth, width_, columns_, columnWeights_);
+  build(screenHeight, height_, rows_, rowWeights_);
+}
+
+Region AreaScaler::affected(Region r) const {
+  if (r.empty()) return {};
+  // Window pixel o depends on picture pixels [o * side / size, ((o + 1) *
+  // side - 1) / size].
+  auto firstOf = [](int from, int side, int size) { return static_cast<int>(static_cast<long>(from) * size / side); };
+  auto endOf = [](int to, int side, int size) {
+    return static_cast<int>((static_cast<long>(to) * size + side - 1) / side);
+  };
+  return {firstOf(r.x0, screenWidth, width_), firstOf(r.y0, screenHeight, height_),
+          std::min(width_, endOf(r.x1, screenWidth, width_)), std::min(height_, endOf(r.y1, screenHeight, height_))};
+}
+
+Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region region,
+                        std::uint32_t* out, int pitch) const {
+  const Region o = affected(region);
+  constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
+  for (int oy = o.y0; oy < o.y1; ++oy) {
+    const Taps& ty = rows_[static_cast<std::size_t>(oy)];
+    const std::uint32_t* wy = rowWeights_.data() + ty.weights;
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy) * pitch;
+    for (int ox = o.x0; ox < o.x1; ++ox) {
+      const Taps& tx = columns_[static_cast<std::size_t>(ox)];
+      const std::uint32_t* wx = columnWeights_.data() + tx.weights;
+      const std::uint8_t* src = surface + static_cast<std::size_t>(ty.first) * screenWidth + tx.first;
+      // Most window pixels lie within one colour.
+      const std::uint8_t first = src[0];
+      bool uniform = true;
+      for (int j = 0; j < ty.count && uniform; ++j)
+        for (int i = 0; i < tx.count; ++i)
+          if (src[static_cast<std::size_t>(j) * screenWidth + i] != first) {
+            uniform = false;
+            break;
+          }
+      if (uniform) {
+        dst[ox] = argb[first & 15];
+        continue;
+      }
+      std::uint32_t r = 0, g = 0, b = 0;
+      for (int j = 0; j < ty.count; ++j) {
+        const std::uint8_t* row = src + static_cast<std::size_t>(j) * screenWidth;
+        std::uint32_t rr = 0, gg = 0, bb = 0;
+        for (int i = 0; i < tx.count; ++i) {
+          const std::uint32_t c = argb[row[i] & 15];
+          rr += (c >> 16 & 0xFF) * wx[i];
+          gg += (c >> 8 & 0xFF) * wx[i];
+          bb += (c & 0xFF) * wx[i];
+        }
+        r += rr * wy[j];
+        g += gg * wy[j];
+        b += bb * wy[j];
+      }
+      r = (r + total / 2) / total;
+      g = (g + total / 2) / total;
+      b = (b + total / 2) / total;
+      dst[ox] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  }
+  return o;
+}
+
+Painter::Painter() : wholeNumbersOnly_(wholeNumbersOnlyWanted()) {}
+
+Region Painter::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, std::uint32_t* pixels,
+                      int width, int height, int pitch, bool whole) {
+  if (width <= 0 || height <= 0) return {};
+  const auto argb = paletteArgb(palette);
+  if (!valid_ || width != width_ || height != height_ || argb != argb_) whole = true;
+  if (width != width_ || height != height_ || !valid_) {
+    layout_ = layoutFor(width, height, wholeNumbersOnly_);
+    scaler_.clear();
+    if (layout_.scale < 1) scaler_.emplace_back(layout_.width, layout_.height);
+    width_ = width;
+    height_ = height;
+  }
+  const Region region = whole ? wholeSurface : changedRegion(drawn_.data(), surface);
+  if (region.empty()) return {};
+  if (whole) {
+    for (int y = 0; y < height; ++y) std::fill_n(pixels + static_cast<std::ptrdiff_t>(y) * pitch, width, 0xFF000000u);
+  }
+  Region drawn;
+  const Layout& l = layout_;
+  if (l.scale >= 1) {
+    drawRegion(surface, argb, l, region, reinterpret_cast<std::uint8_t*>(pixels), pitch * 4, 4);
+    drawn = {l.x + region.x0 * l.scale, l.y + region.y0 * l.scale, l.x + region.x1 * l.scale,
+             l.y + region.y1 * l.scale};
+  } else {
+    const Region r =
+        scaler_.front().draw(surface, argb, region, pixels + static_cast<std::ptrdiff_t>(l.y) * pitch + l.x, pitch);
+    drawn = {l.x + r.x0, l.y + r.y0, l.x + r.x1, l.y + r.y1};
+  }
+  if (whole) drawn = {0, 0, width, height};
+  std::memcpy(drawn_.data(), surface, drawn_.size());
+  argb_ = argb;
+  valid_ = true;
+  return drawn;
+}
+
+bool Painter::shows(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int width, int height) const {
+  return valid_ && width == width_ && height == height_ && paletteArgb(palette) == argb_ &&
+         std::memcmp(drawn_.data(), surface, drawn_.size()) == 0;
+}
+
+Region Painter::placed(Region r) const {
+  if (r.empty() || !valid_) return {};
+  const Layout& l = layout_;
+  if (l.scale >= 1) return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
+  const Region a = scaler_.front().affected(r);
+  return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
 }
 
 }  // namespace vw::window

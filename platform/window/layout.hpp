@@ -1,35 +1,40 @@
 #pragma once
 // Where the 640x480 picture goes in a window of any size, and how it gets
-// there without blur or uneven pixels: a whole-number enlargement, centred with
-// black bars, whenever the window holds the picture at least once; in a
-// smaller window (a screen-saver preview) a reduction by a whole-number factor
-// that divides both sides, each pixel of the reduced picture the mean of one
-// square block.
+// there sharp: it fills the largest 4:3 area that fits, centred, black around.
+// When that area is a whole-number enlargement, every picture pixel is a
+// uniform square. Otherwise the picture is enlarged by the next whole number
+// and reduced to the area's size by area averaging; that is the same as
+// averaging the picture over each window pixel's footprint, so a window pixel
+// blends two picture pixels only where an edge between them crosses it. A
+// window smaller than the picture (a daemon's preview) is the same averaging.
+//
+// With whole numbers only (VOLTWING_WHOLE_SCALE=1), the picture keeps the
+// largest whole-number enlargement that fits, and a window smaller than the
+// picture gets it reduced by a whole factor that divides both sides.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "services/display.hpp"
 
 namespace vw::window {
 
 struct Layout {
-  int scale = 1;      // whole-number enlargement (1 when reducing)
-  int reduction = 1;  // whole-number reduction (1 when enlarging)
-  int x = 0, y = 0;   // top-left corner of the picture in the window
+  int x = 0, y = 0;                                // top-left corner of the picture in the window
   int width = screenWidth, height = screenHeight;  // its size in the window
+  int scale = 1;                                   // the whole-number enlargement when it is one, else 0
 };
 
-Layout layoutFor(int windowWidth, int windowHeight);
+Layout layoutFor(int windowWidth, int windowHeight, bool wholeNumbersOnly = false);
+
+// Whether the environment asks for whole-number scaling only.
+bool wholeNumbersOnlyWanted();
 
 // The 16 palette entries as 0xAARRGGBB, each 6-bit channel as value * 255 / 63.
 std::array<std::uint32_t, 16> paletteArgb(const std::array<Rgb6, 16>& palette);
 
-// The surface in 0xAARRGGBB, rows of `pitch` pixels, reduced by `reduction`
-// (1: full size).
-void convertSurface(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& palette, int reduction,
-                    std::uint32_t* out, int pitch);
-
-// A rectangle of the surface, x0 to x1 and y0 to y1 exclusive.
+// A rectangle, x0 to x1 and y0 to y1 exclusive: of the surface, or of the
+// picture as placed in a window.
 struct Region {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   bool empty() const { return x0 >= x1 || y0 >= y1; }
@@ -44,9 +49,67 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
 // A region of the surface drawn into a window's pixels at the layout's place,
 // each surface pixel a scale x scale square in its palette entry's value.
 // `values` are pixel values in the window's format; a pixel takes
-// `bytesPerPixel` bytes (2, 3 or 4) in the machine's byte order. Enlarging
-// layouts only (reduction 1).
+// `bytesPerPixel` bytes (2, 3 or 4) in the machine's byte order. Whole-number
+// layouts only (scale >= 1).
 void drawRegion(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& values, const Layout& layout,
                 Region region, std::uint8_t* window, int pitch, int bytesPerPixel);
+
+// The picture averaged down (or up) to width x height window pixels. Each
+// window pixel is the rounded mean of the picture over its footprint: along
+// each axis, picture pixel i covers [i * size, (i + 1) * size) and window
+// pixel o covers [o * side, (o + 1) * side), side being 640 or 480, and each
+// picture pixel weighs as much as it overlaps.
+class AreaScaler {
+ public:
+  AreaScaler(int width, int height);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The window pixels, relative to the picture's corner, that depend on a
+  // region of the surface.
+  Region affected(Region surfaceRegion) const;
+  // Draws those pixels as 0xAARRGGBB into `out` (the picture's top-left
+  // pixel, rows of `pitch` pixels). Returns them.
+  Region draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region surfaceRegion,
+              std::uint32_t* out, int pitch) const;
+
+ private:
+  struct Taps {
+    int first = 0;    // the first picture pixel
+    int count = 0;    // how many in a row
+    int weights = 0;  // where their weights begin in weights_
+  };
+  static void build(int side, int size, std::vector<Taps>& taps, std::vector<std::uint32_t>& weights);
+
+  int width_, height_;
+  std::vector<Taps> columns_, rows_;
+  std::vector<std::uint32_t> columnWeights_, rowWeights_;
+};
+
+// What one window's pixels show, and bringing them up to date: only the part
+// of the picture that changed since they were last drawn, or everything (the
+// black around it too) when the window's size or the palette changed, or when
+// asked to.
+class Painter {
+ public:
+  Painter();
+  // `pixels` in 0xAARRGGBB, rows of `pitch` pixels. Returns the window pixels
+  // that were drawn (empty: the window shows the surface already).
+  Region paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, std::uint32_t* pixels, int width,
+               int height, int pitch, bool whole);
+  const Layout& layout() const { return layout_; }
+  // Whether the pixels show this surface at this size already.
+  bool shows(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int width, int height) const;
+  // The window pixels that show a region of the surface (after a paint).
+  Region placed(Region surfaceRegion) const;
+
+ private:
+  bool wholeNumbersOnly_;
+  bool valid_ = false;
+  int width_ = 0, height_ = 0;
+  Layout layout_;
+  std::vector<AreaScaler> scaler_;  // one, when the layout is not a whole-number one
+  std::array<std::uint32_t, 16> argb_{};
+  std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
+};
 
 }  // namespace vw::window

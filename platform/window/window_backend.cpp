@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,18 +28,28 @@ namespace vw::window {
 
 namespace {
 
-// A borderless window over the whole of the first display, fullscreen on the
+// A borderless window over the whole of one monitor, fullscreen on the
 // desktop: the display mode stays as it is. On X11 the fullscreen state is set
 // before the window is mapped, as a window manager expects it then; asked for
 // afterwards, SDL waits up to 100 ms for the manager to move and resize a window
 // that is already in place.
-SDL_Window* createFullscreenWindow() {
-  SDL_Rect bounds{0, 0, screenWidth, screenHeight};
-  SDL_GetDisplayBounds(0, &bounds);
+//
+// With several monitors the windows pass the window manager by
+// (override-redirect), as screen lockers' do: a manager puts every new
+// fullscreen window on the monitor that has the focus, so all of them would
+// land on one. The first one then takes the keyboard focus.
+SDL_Window* createFullscreenWindow(const SDL_Rect& bounds, bool pastManager) {
   const bool x11 = std::string_view(SDL_GetCurrentVideoDriver()) == "x11";
   const Uint32 flags = SDL_WINDOW_BORDERLESS | (x11 ? SDL_WINDOW_HIDDEN : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (pastManager) SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "1");
   SDL_Window* window = SDL_CreateWindow("Voltwing", bounds.x, bounds.y, bounds.w, bounds.h, flags);
+  if (pastManager) SDL_SetHint(SDL_HINT_X11_FORCE_OVERRIDE_REDIRECT, "0");
   if (!window || !x11) return window;
+  if (pastManager) {
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    return window;
+  }
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -54,20 +65,18 @@ SDL_Window* createFullscreenWindow() {
   return window;
 }
 
-// The video drivers that can show the saver to a person: the desktop's, as its
-// session announces them. Left to itself SDL would end up on its off-screen
-// driver (a picture nobody sees) or take the console's graphics device from
-// under a display server. SDL_VIDEODRIVER, when set, decides instead.
-std::string desktopVideoDrivers() {
-  auto set = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  std::string list;
-  if (set("DISPLAY")) list = "x11";
-  if (set("WAYLAND_DISPLAY")) list += list.empty() ? "wayland" : ",wayland";
-  return list;
+// The monitors as SDL knows them now.
+std::vector<SDL_Rect> monitorBounds() {
+  std::vector<SDL_Rect> out;
+  const int n = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < n; ++i) {
+    SDL_Rect r{};
+    if (SDL_GetDisplayBounds(i, &r) == 0 && r.w > 0 && r.h > 0) out.push_back(r);
+  }
+  return out;
 }
+
+bool sameRect(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 // X errors that must not end the run, as Xlib's own handler would (with exit
 // status 1). SDL wakes its event wait by sending an event to the window over a
@@ -117,36 +126,78 @@ std::unique_ptr<WindowBackend> WindowBackend::open() {
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     // The window's pixels as a plain image, not a GL texture: no GL driver to
     // start (it would delay the first picture and hold tens of megabytes) for
-    // one picture a second.
+    // one picture a second. On X11 that is SDL's shared-memory image; a
+    // Wayland desktop gets a backend of its own (wayland_backend).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!std::getenv("SDL_VIDEODRIVER")) {
-      // A window handed over by a daemon is an X11 window.
-      const std::string drivers = foreign ? std::string("x11") : desktopVideoDrivers();
-      if (drivers.empty()) return nullptr;
-      SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+      // Left to itself SDL would end up on its off-screen driver (a picture
+      // nobody sees) or take the console's graphics device from under a
+      // display server. A window handed over by a daemon is an X11 window.
+      const char* display = std::getenv("DISPLAY");
+      if (!foreign && !(display && *display)) return nullptr;
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     }
     if (!previousXErrors) previousXErrors = XSetErrorHandler(onXError);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return nullptr;
   }
   foreignWindow = foreign.has_value();
   windowGoing = false;
-  // The picture goes straight into the window's own pixels (with the framebuffer
-  // hint, SDL's plain X11 shared-memory image): a daemon's window has no GL
-  // visual of ours, and one picture a second needs no GPU.
-  SDL_Window* window = foreign
-                           ? SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*foreign)))
-                           : createFullscreenWindow();
-  if (!window) return nullptr;
-  std::unique_ptr<WindowBackend> backend(new WindowBackend(window));
-  if (!SDL_GetWindowSurface(window)) return nullptr;  // the destructor lets it go
+  std::unique_ptr<WindowBackend> backend(new WindowBackend(foreign.has_value()));
+  if (foreign) {
+    SDL_Window* window = SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<std::uintptr_t>(*foreign)));
+    if (!window || !backend->addView(window, {})) return nullptr;
+  } else if (!backend->followMonitors()) {
+    return nullptr;  // the destructor lets the windows go
+  }
   SDL_ShowCursor(SDL_DISABLE);
   SDL_StopTextInput();
   SDL_EnableScreenSaver();
-  const LockStates locks = keyboardLocks(window);
+  const LockStates locks = keyboardLocks(backend->views_.front()->window);
   setLockStates(locks.num, locks.caps, locks.scroll);
   backend->shownGeneration_ = displayState().generation - 1;
   backend->startSignalWaker();
   return backend;
+}
+
+// The picture goes straight into the window's own pixels: a daemon's window
+// has no GL visual of ours, and one picture a second needs no GPU.
+bool WindowBackend::addView(SDL_Window* window, SDL_Rect bounds) {
+  auto view = std::make_unique<View>();
+  view->window = window;
+  view->bounds = bounds;
+  views_.push_back(std::move(view));
+  return SDL_GetWindowSurface(window) != nullptr;
+}
+
+bool WindowBackend::followMonitors() {
+  monitorsChanged_ = false;
+  const std::vector<SDL_Rect> monitors = monitorBounds();
+  bool changed = false;
+  for (auto it = views_.begin(); it != views_.end();) {
+    const bool present =
+        std::any_of(monitors.begin(), monitors.end(), [&](const SDL_Rect& m) { return sameRect(m, (*it)->bounds); });
+    if (present) {
+      ++it;
+      continue;
+    }
+    SDL_DestroyWindow((*it)->window);
+    it = views_.erase(it);
+    changed = true;
+  }
+  const bool several = monitors.size() > 1;
+  bool added = false;
+  for (const SDL_Rect& m : monitors) {
+    const bool covered =
+        std::any_of(views_.begin(), views_.end(), [&](const auto& v) { return sameRect(v->bounds, m); });
+    if (covered) continue;
+    SDL_Window* window = createFullscreenWindow(m, several);
+    if (!window) return false;
+    if (!addView(window, m)) return false;
+    changed = added = true;
+  }
+  if (added && several && !views_.empty()) SDL_SetWindowInputFocus(views_.front()->window);
+  if (changed) SDL_ShowCursor(SDL_DISABLE);
+  return !views_.empty();
 }
 
 void WindowBackend::startSignalWaker() {
@@ -192,101 +243,96 @@ void WindowBackend::stopSignalWaker() {
 
 void WindowBackend::close() {
   stopSignalWaker();
-  if (window_) {
-    windowGoing = true;
-    SDL_DestroyWindow(window_);
-  }
-  window_ = nullptr;
-  drawnOn_ = nullptr;
+  if (!views_.empty()) windowGoing = true;
+  for (auto& v : views_) SDL_DestroyWindow(v->window);
+  views_.clear();
 }
 
 bool WindowBackend::present(bool deviceOnly) {
-  if (!window_) return false;
-  if (!refresh_ && !redrawWhole_ && (deviceOnly || displayState().generation == shownGeneration_)) return false;
-  draw();
-  return true;
+  const bool changed = !deviceOnly && displayState().generation != shownGeneration_;
+  bool drew = false;
+  for (auto& v : views_) {
+    if (changed || v->refresh || v->redrawWhole) drew |= draw(*v);
+  }
+  shownGeneration_ = displayState().generation;
+  return drew;
 }
 
 // Shows the surface: redraws what changed since the last present (after a
 // clear and a bolt, two bolts' worth), or everything after a change of the
 // window, its size or the palette; an exposed window gets its pixels again.
-void WindowBackend::draw() {
-  SDL_Surface* target = SDL_GetWindowSurface(window_);
-  if (!target || target->w <= 0 || target->h <= 0) return;
+bool WindowBackend::draw(View& v) {
+  SDL_Surface* target = SDL_GetWindowSurface(v.window);
+  if (!target || target->w <= 0 || target->h <= 0) return false;
   const DisplayState& d = displayState();
-  const Layout layout = layoutFor(target->w, target->h);
-  std::array<std::uint32_t, 16> values{};
-  const auto argb = paletteArgb(d.palette);
-  for (std::size_t i = 0; i < values.size(); ++i)
-    values[i] = SDL_MapRGB(target->format, static_cast<Uint8>(argb[i] >> 16), static_cast<Uint8>(argb[i] >> 8),
-                           static_cast<Uint8>(argb[i]));
-  const bool whole = target != drawnOn_ || target->w != drawnWidth_ || target->h != drawnHeight_ ||
-                     values != drawnValues_ || layout.reduction != 1 || redrawWhole_;
-  const Region region = whole ? wholeSurface : changedRegion(drawn_.data(), d.surface.data());
-  if (whole || !region.empty()) {
-    if (whole) SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-    if (layout.reduction == 1) {
-      if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
-      drawRegion(d.surface.data(), values, layout, region, static_cast<std::uint8_t*>(target->pixels), target->pitch,
-                 target->format->BytesPerPixel);
-      if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
-    } else {
-      drawReduced(target, layout);
-    }
-    const int s = layout.scale;
-    const SDL_Rect changed = whole ? SDL_Rect{0, 0, target->w, target->h}
-                                   : SDL_Rect{layout.x + region.x0 * s, layout.y + region.y0 * s,
-                                              (region.x1 - region.x0) * s, (region.y1 - region.y0) * s};
-    SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
-    drawn_.assign(d.surface.begin(), d.surface.end());
-    drawnOn_ = target;
-    drawnWidth_ = target->w;
-    drawnHeight_ = target->h;
-    drawnValues_ = values;
-    redrawWhole_ = false;
-  } else if (refresh_) {
-    SDL_UpdateWindowSurface(window_);
+  const Uint32 format = target->format->format;
+  const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+  if (!direct) v.scratch.resize(static_cast<std::size_t>(target->w) * target->h);
+  const bool whole = v.redrawWhole || target != v.drawnOn;
+  if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+  std::uint32_t* pixels = direct ? static_cast<std::uint32_t*>(target->pixels) : v.scratch.data();
+  const int pitch = direct ? target->pitch / 4 : target->w;
+  const Region r = v.painter.paint(d.surface.data(), d.palette, pixels, target->w, target->h, pitch, whole);
+  if (!direct && !r.empty()) {
+    SDL_ConvertPixels(r.x1 - r.x0, r.y1 - r.y0, SDL_PIXELFORMAT_ARGB8888,
+                      v.scratch.data() + static_cast<std::ptrdiff_t>(r.y0) * target->w + r.x0, target->w * 4, format,
+                      static_cast<std::uint8_t*>(target->pixels) + static_cast<std::ptrdiff_t>(r.y0) * target->pitch +
+                          static_cast<std::ptrdiff_t>(r.x0) * target->format->BytesPerPixel,
+                      target->pitch);
   }
-  refresh_ = false;
-  shownGeneration_ = d.generation;
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  bool drew = false;
+  if (!r.empty()) {
+    const SDL_Rect changed{r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0};
+    SDL_UpdateWindowSurfaceRects(v.window, &changed, 1);
+    drew = true;
+  } else if (v.refresh) {
+    SDL_UpdateWindowSurface(v.window);
+    drew = true;
+  }
+  v.drawnOn = target;
+  v.redrawWhole = false;
+  v.refresh = false;
+  return drew;
 }
 
-// A window smaller than the picture: the reduced picture, converted by SDL
-// into the window's format.
-void WindowBackend::drawReduced(SDL_Surface* target, const Layout& layout) {
-  const int w = screenWidth / layout.reduction, h = screenHeight / layout.reduction;
-  reduced_.resize(static_cast<std::size_t>(w) * h);
-  convertSurface(displayState().surface.data(), paletteArgb(displayState().palette), layout.reduction,
-                 reduced_.data(), w);
-  SDL_Surface* source =
-      SDL_CreateRGBSurfaceWithFormatFrom(reduced_.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_ARGB8888);
-  if (!source) return;
-  SDL_Rect place{layout.x, layout.y, w, h};
-  SDL_BlitSurface(source, nullptr, target, &place);
-  SDL_FreeSurface(source);
+WindowBackend::View* WindowBackend::viewOf(Uint32 windowId) {
+  for (auto& v : views_)
+    if (SDL_GetWindowID(v->window) == windowId) return v.get();
+  return nullptr;
 }
 
 bool WindowBackend::handleEvent(const SDL_Event& e) {
   switch (e.type) {
     case SDL_QUIT:
       endProgram(EndReason::window);
-    case SDL_WINDOWEVENT:
+    case SDL_DISPLAYEVENT:
+      if (e.display.event == SDL_DISPLAYEVENT_CONNECTED || e.display.event == SDL_DISPLAYEVENT_DISCONNECTED)
+        monitorsChanged_ = true;
+      return false;
+    case SDL_WINDOWEVENT: {
+      View* v = viewOf(e.window.windowID);
       switch (e.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
           endProgram(EndReason::window);
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
-          refresh_ = true;
+          if (v) v->refresh = true;
           break;
         case SDL_WINDOWEVENT_RESIZED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-          redrawWhole_ = true;
+          if (v) v->redrawWhole = true;
+          break;
+        case SDL_WINDOWEVENT_MOVED:
+          // A monitor that moved is a monitor changed.
+          if (!foreign_) monitorsChanged_ = true;
           break;
         default:
           break;
       }
       return false;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
       const Uint16 mods = e.key.keysym.mod;
@@ -302,11 +348,12 @@ bool WindowBackend::handleEvent(const SDL_Event& e) {
 }
 
 bool WindowBackend::pump(bool gather) {
-  if (!window_) return false;
+  if (views_.empty() && !monitorsChanged_) return false;
   if (gather) SDL_PumpEvents();
   bool keys = false;
   SDL_Event e;
   while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) keys |= handleEvent(e);
+  if (monitorsChanged_ && !foreign_ && !windowGoing) followMonitors();
   return keys;
 }
 
@@ -314,6 +361,34 @@ bool WindowBackend::wait(int timeoutMs) {
   SDL_Event e;
   if (SDL_WaitEventTimeout(&e, timeoutMs)) handleEvent(e);
   return true;
+}
+
+bool handedWindowPlaysSound() {
+  const char* handed = std::getenv("XSCREENSAVER_WINDOW");
+  const auto id = handed ? core::parseWindowId(handed) : std::nullopt;
+  if (!id) return true;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return true;
+  // A window that is gone or not ours to see: the daemon will sort it out.
+  const XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  bool plays = true;
+  XWindowAttributes a{};
+  const auto window = static_cast<Window>(*id);
+  if (XGetWindowAttributes(display, window, &a)) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    const bool topLevel = XQueryTree(display, window, &root, &parent, &children, &count) && parent == root;
+    if (children) XFree(children);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, a.root, 0, 0, &x, &y, &child);
+    const bool coversOrigin = x <= 0 && y <= 0 && x + a.width > 0 && y + a.height > 0;
+    plays = XScreenNumberOfScreen(a.screen) == 0 && (!topLevel || coversOrigin);
+  }
+  XSync(display, False);
+  XSetErrorHandler(before);
+  XCloseDisplay(display);
+  return plays;
 }
 
 void shutdown() {

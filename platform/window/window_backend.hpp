@@ -1,7 +1,9 @@
 #pragma once
-// The saver in an SDL window: a borderless fullscreen-desktop window of its
-// own, or the X11 window a screen-saver daemon hands over in
-// XSCREENSAVER_WINDOW; SDL's key events for the keyboard.
+// The saver in SDL windows on X11: a borderless fullscreen-desktop window of
+// its own on every monitor (the same picture on each, each scaled to its own
+// monitor; monitors that come and go are followed), or the X11 window a
+// screen-saver daemon hands over in XSCREENSAVER_WINDOW; SDL's key events,
+// from any of the windows, for the keyboard.
 #include <SDL2/SDL.h>
 
 #include <array>
@@ -24,7 +26,8 @@ LockStates keyboardLocks(SDL_Window* window);
 
 class WindowBackend final : public core::DisplayBackend {
  public:
-  // The window, or null when there is no display to put one on.
+  // The window a daemon hands over, else windows of its own on the X11 (or
+  // SDL_VIDEODRIVER's) display; null when there is no display to put one on.
   static std::unique_ptr<WindowBackend> open();
   ~WindowBackend() override { close(); }
   WindowBackend(const WindowBackend&) = delete;
@@ -36,24 +39,31 @@ class WindowBackend final : public core::DisplayBackend {
   void close() override;
 
  private:
-  explicit WindowBackend(SDL_Window* window) : window_(window) {}
+  // One window and what its pixels show.
+  struct View {
+    SDL_Window* window = nullptr;
+    SDL_Rect bounds{};  // the monitor it covers (own windows)
+    Painter painter;
+    std::vector<std::uint32_t> scratch;  // for windows not in 32-bit RGB
+    SDL_Surface* drawnOn = nullptr;
+    bool refresh = false;     // exposed: the window needs its pixels again
+    bool redrawWhole = true;  // new or resized: everything is drawn anew
+  };
+
+  explicit WindowBackend(bool foreign) : foreign_(foreign) {}
+  bool addView(SDL_Window* window, SDL_Rect bounds);
+  // Own windows: one on every monitor, none on a monitor that is gone.
+  bool followMonitors();
+  bool draw(View& view);
+  View* viewOf(Uint32 windowId);
   void startSignalWaker();
   void stopSignalWaker();
-  void draw();
-  void drawReduced(SDL_Surface* target, const Layout& layout);
   bool handleEvent(const SDL_Event& event);
 
-  SDL_Window* window_ = nullptr;
+  bool foreign_;
+  bool monitorsChanged_ = false;
+  std::vector<std::unique_ptr<View>> views_;
   std::uint64_t shownGeneration_ = 0;
-  bool refresh_ = false;      // exposed: the window needs its pixels again
-  bool redrawWhole_ = false;  // resized: everything is drawn anew
-  // What the window's pixels show: the surface, the pixel values of its
-  // palette, and the window surface they were drawn on.
-  std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
-  std::array<std::uint32_t, 16> drawnValues_{};
-  SDL_Surface* drawnOn_ = nullptr;
-  int drawnWidth_ = 0, drawnHeight_ = 0;
-  std::vector<std::uint32_t> reduced_;
   ScanMapper keys_;
   // SDL's event wait restarts its poll after a signal, so a wait until the
   // next second would outlast a SIGTERM: this thread sleeps on the signals'
@@ -61,6 +71,13 @@ class WindowBackend final : public core::DisplayBackend {
   std::thread signalWaker_;
   int stopWaker_[2] = {-1, -1};
 };
+
+// Whether this copy should play the sound. A daemon that blanks several
+// screens starts one copy per screen; only the one on the first screen plays
+// (the one whose window is on screen 0 and, when the window is a top-level
+// one, covers the screen's top-left corner). Always true without a handed
+// window.
+bool handedWindowPlaysSound();
 
 // SDL's video and Xlib's error handler as they were before the first window;
 // last of the ending, once every window is closed.

@@ -3,7 +3,7 @@
 # holds the main cycle until the next key; Ctrl+Pause/Break then prints
 # "*Break*" and the key prompt on the screen, and a key ends the run, status 0.
 source "$(dirname "$0")/lib.sh" "$@"
-start_x 1024x768
+start_x 1280x960
 
 "$TOOL" pty --termios "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!

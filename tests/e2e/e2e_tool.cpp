@@ -3,13 +3,15 @@
 // a window to hand over as a screen-saver daemon does, and SDL's disk audio.
 //
 //   wait-x                          until $DISPLAY accepts a connection
-//   screen-is PNG [--window ID]     the screen shows exactly the 640x480 picture
-//                                   of PNG where the saver places it, black around
-//   screen-bolt PNG                 the screen shows one bolt and nothing else,
+//   screen-is PNG [SHOT] [--whole]  the screen shows the 640x480 picture of PNG
+//                                   where and as the saver places it, black around
+//                                   (--whole: with whole-number scaling only)
+//   screen-bolt PNG [SHOT]          the screen shows one bolt and nothing else,
 //                                   shaped as the home bolt of the splash PNG
-//   screen-text ROW COL TEXT        the cells from ROW, COL show TEXT in yellow
-//   screen-save FILE                the picture now on the screen (PPM)
-//   screen-same FILE                the picture on the screen is FILE's
+//     SHOT: --shot FILE (a PNG screenshot) or --window ID, and --area WxH+X+Y
+//   screen-text ROW COL TEXT [SHOT] the cells from ROW, COL show TEXT in yellow
+//   screen-save FILE [SHOT]         the picture now on the screen (PPM)
+//   screen-same FILE [SHOT]         the picture on the screen is FILE's
 //   pty [--send SECONDS:HEX]... [--termios] LOG -- COMMAND...
 //                                   COMMAND on a new terminal, its output in LOG,
 //                                   HEX bytes typed at SECONDS; with --termios the
@@ -62,7 +64,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/window/layout.hpp"
 #include "services/display.hpp"
 
 namespace {
@@ -133,7 +134,7 @@ Image grab(Window window) {
   return img;
 }
 
-Image readPng(const std::string& path) {
+Image readImage(const std::string& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&png, path.c_str())) fail(path + ": " + png.message);
@@ -143,58 +144,159 @@ Image readPng(const std::string& path) {
   img.height = static_cast<int>(png.height);
   img.pixels.resize(static_cast<std::size_t>(img.width) * img.height);
   if (!png_image_finish_read(&png, nullptr, img.pixels.data(), 0, nullptr)) fail(path + ": " + png.message);
+  return img;
+}
+
+Image readPng(const std::string& path) {
+  Image img = readImage(path);
   if (img.width != screenWidth || img.height != screenHeight) fail(path + ": not 640x480");
   return img;
 }
 
-// A picture reduced by whole blocks, each pixel the rounded mean of its block.
-Image reduce(const Image& full, int r) {
-  if (r == 1) return full;
+Image crop(const Image& from, int x, int y, int w, int h) {
+  if (x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > from.width || y + h > from.height)
+    fail("the area " + std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y) +
+         " is not inside the " + std::to_string(from.width) + "x" + std::to_string(from.height) + " screenshot");
   Image out;
-  out.width = full.width / r;
-  out.height = full.height / r;
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
-  const unsigned area = static_cast<unsigned>(r * r);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      unsigned sr = 0, sg = 0, sb = 0;
-      for (int dy = 0; dy < r; ++dy) {
-        for (int dx = 0; dx < r; ++dx) {
-          const Rgb c = full.at(x * r + dx, y * r + dy);
-          sr += c.r;
-          sg += c.g;
-          sb += c.b;
+  out.width = w;
+  out.height = h;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col) out.pixels.push_back(from.at(x + col, y + row));
+  return out;
+}
+
+const char* option(int argc, char** argv, int from, const char* name) {
+  for (int i = from; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return nullptr;
+}
+bool flag(int argc, char** argv, int from, const char* name) {
+  for (int i = from; i < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return true;
+  return false;
+}
+
+// What to look at: --shot FILE (a PNG screenshot, such as grim's) or the X
+// screen (--window ID: one window), cut to --area WxH+X+Y when given.
+Image screenFromArgs(int argc, char** argv, int from) {
+  Image img;
+  if (const char* shot = option(argc, argv, from, "--shot")) {
+    img = readImage(shot);
+  } else {
+    const char* id = option(argc, argv, from, "--window");
+    img = grab(id ? static_cast<Window>(std::strtoul(id, nullptr, 0)) : 0);
+  }
+  if (const char* area = option(argc, argv, from, "--area")) {
+    int w = 0, h = 0, x = 0, y = 0;
+    if (std::sscanf(area, "%dx%d+%d+%d", &w, &h, &x, &y) != 4) fail("--area WxH+X+Y");
+    img = crop(img, x, y, w, h);
+  }
+  return img;
+}
+
+// Where the saver must put the picture, worked out here on its own: the
+// largest 4:3 area (w = min(W, 4H/3), h = min(H, 3W/4)), centred. With
+// --whole, the largest whole-number enlargement, or below 640x480 the largest
+// whole reduction that divides both sides.
+struct Placement {
+  int x = 0, y = 0, w = screenWidth, h = screenHeight;
+  int whole = 0;      // the exact enlargement, 0 when the picture is averaged
+  int reduction = 0;  // --whole below 640x480: the block size
+};
+Placement placementFor(int W, int H, bool wholeOnly) {
+  Placement p;
+  if (wholeOnly) {
+    const int k = std::min(W / screenWidth, H / screenHeight);
+    if (k >= 1) {
+      p.whole = k;
+      p.w = screenWidth * k;
+      p.h = screenHeight * k;
+    } else {
+      for (int r = 2; r <= 160; ++r) {
+        if (screenWidth % r || screenHeight % r) continue;
+        p.reduction = r;
+        if (screenWidth / r <= W && screenHeight / r <= H) break;
+      }
+      p.w = screenWidth / p.reduction;
+      p.h = screenHeight / p.reduction;
+    }
+  } else {
+    p.w = std::min(W, H * 4 / 3);
+    p.h = std::min(H, W * 3 / 4);
+    for (int k = 1; k * screenWidth <= p.w; ++k)
+      if (k * screenWidth == p.w && k * screenHeight == p.h) p.whole = k;
+  }
+  p.x = (W - p.w) / 2;
+  p.y = (H - p.h) / 2;
+  return p;
+}
+
+// The expected picture at w x h, by the rule as stated: enlarged by the next
+// whole number (pixel copies), then reduced to w x h by averaging each output
+// pixel's area of the enlarged picture, in floating point. `blend` marks the
+// pixels whose area holds more than one colour.
+Image scaleByRule(const Image& src, int w, int h, std::vector<bool>& blend) {
+  const int k = std::max(1, (std::max(w, h * 4 / 3) + screenWidth - 1) / screenWidth);
+  const int bw = screenWidth * k, bh = screenHeight * k;
+  auto big = [&](int x, int y) { return src.at(x / k, y / k); };
+  Image out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(static_cast<std::size_t>(w) * h);
+  blend.assign(out.pixels.size(), false);
+  const double fx = double(bw) / w, fy = double(bh) / h;
+  for (int oy = 0; oy < h; ++oy) {
+    const double y0 = oy * fy, y1 = (oy + 1) * fy;
+    for (int ox = 0; ox < w; ++ox) {
+      const double x0 = ox * fx, x1 = (ox + 1) * fx;
+      double r = 0, g = 0, b = 0;
+      bool mixed = false;
+      const Rgb first = big(int(x0), int(y0));
+      for (int y = int(y0); y < bh && y < y1; ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        for (int x = int(x0); x < bw && x < x1; ++x) {
+          const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+          const Rgb c = big(x, y);
+          if (wx * wy <= 1e-9) continue;
+          mixed |= !(c == first);
+          r += wx * wy * c.r;
+          g += wx * wy * c.g;
+          b += wx * wy * c.b;
         }
       }
-      out.pixels[static_cast<std::size_t>(y) * out.width + x] = {static_cast<std::uint8_t>((sr + area / 2) / area),
-                                                                  static_cast<std::uint8_t>((sg + area / 2) / area),
-                                                                  static_cast<std::uint8_t>((sb + area / 2) / area)};
+      const double area = fx * fy;
+      const std::size_t i = static_cast<std::size_t>(oy) * w + ox;
+      out.pixels[i] = {static_cast<std::uint8_t>(std::lround(r / area)),
+                       static_cast<std::uint8_t>(std::lround(g / area)),
+                       static_cast<std::uint8_t>(std::lround(b / area))};
+      blend[i] = mixed;
     }
   }
   return out;
 }
 
-// The picture as the saver shows it in a window of this size: each of its
+// The picture as the saver shows it at a whole-number enlargement: each of its
 // pixels must be a uniform square of the window's pixels, everything around it
-// black. Returns the picture at its own size (reduced, in a small window).
-Image picture(const Image& screen, int* reductionOut = nullptr) {
-  const vw::window::Layout l = vw::window::layoutFor(screen.width, screen.height);
-  const int s = l.scale;
+// black. Returns the picture at 640x480.
+Image picture(const Image& screen) {
+  const Placement p = placementFor(screen.width, screen.height, false);
+  const int s = p.whole;
+  if (s < 1) fail("the screen's picture is not a whole-number enlargement");
   Image out;
-  out.width = l.width / s;
-  out.height = l.height / s;
+  out.width = screenWidth;
+  out.height = screenHeight;
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
   for (int y = 0; y < screen.height; ++y) {
     for (int x = 0; x < screen.width; ++x) {
-      const bool inside = x >= l.x && x < l.x + l.width && y >= l.y && y < l.y + l.height;
+      const bool inside = x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
       const Rgb c = screen.at(x, y);
       if (!inside) {
         if (!(c == black)) fail("not black outside the picture at " + std::to_string(x) + "," + std::to_string(y));
         continue;
       }
-      const int px = (x - l.x) / s, py = (y - l.y) / s;
+      const int px = (x - p.x) / s, py = (y - p.y) / s;
       Rgb& o = out.pixels[static_cast<std::size_t>(py) * out.width + px];
-      const bool first = (x - l.x) % s == 0 && (y - l.y) % s == 0;
+      const bool first = (x - p.x) % s == 0 && (y - p.y) % s == 0;
       if (first) {
         o = c;
       } else if (!(o == c)) {
@@ -203,36 +305,59 @@ Image picture(const Image& screen, int* reductionOut = nullptr) {
       }
     }
   }
-  if (reductionOut) *reductionOut = l.reduction;
-  std::printf("layout: %dx%d window, picture %dx%d at %d,%d, scale %d, reduction %d\n", screen.width, screen.height,
-              l.width, l.height, l.x, l.y, l.scale, l.reduction);
+  std::printf("layout: %dx%d screen, picture %dx%d at %d,%d, scale %d\n", screen.width, screen.height, p.w, p.h, p.x,
+              p.y, s);
   return out;
 }
 
-Window windowArg(int argc, char** argv, int from) {
-  for (int i = from; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--window") == 0) return static_cast<Window>(std::strtoul(argv[i + 1], nullptr, 0));
-  }
-  return 0;
-}
-
+// The screen shows PNG where and as the saver must place it: exact squares at
+// a whole-number fit, else the averaged picture (exact where a pixel's area is
+// one colour, within 2 per channel where an edge crosses it), black around.
 int screenIs(int argc, char** argv) {
-  if (argc < 3) fail("screen-is PNG [--window ID]");
+  if (argc < 3) fail("screen-is PNG [--shot FILE] [--window ID] [--area WxH+X+Y] [--whole]");
   const Image want = readPng(argv[2]);
-  int reduction = 1;
-  const Image shown = picture(grab(windowArg(argc, argv, 3)), &reduction);
-  const Image expected = reduce(want, reduction);
-  int wrong = 0;
-  for (int y = 0; y < expected.height; ++y) {
-    for (int x = 0; x < expected.width; ++x) {
-      if (shown.at(x, y) == expected.at(x, y)) continue;
-      if (wrong++ < 5)
-        std::fprintf(stderr, "at %d,%d: %s, expected %s\n", x, y, describe(shown.at(x, y)).c_str(),
-                     describe(expected.at(x, y)).c_str());
+  const Image screen = screenFromArgs(argc, argv, 3);
+  const bool wholeOnly = flag(argc, argv, 3, "--whole");
+  const Placement p = placementFor(screen.width, screen.height, wholeOnly);
+  std::vector<bool> blend;
+  Image expected;
+  if (p.whole >= 1) {
+    expected.width = p.w;
+    expected.height = p.h;
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) expected.pixels.push_back(want.at(x / p.whole, y / p.whole));
+    blend.assign(expected.pixels.size(), false);
+  } else {
+    expected = scaleByRule(want, p.w, p.h, blend);
+  }
+  int wrong = 0, blended = 0;
+  auto report = [&](int x, int y, Rgb got, Rgb exp) {
+    if (wrong++ < 5)
+      std::fprintf(stderr, "at %d,%d: %s, expected %s\n", x, y, describe(got).c_str(), describe(exp).c_str());
+  };
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      const Rgb got = screen.at(x, y);
+      const bool inside = x >= p.x && x < p.x + p.w && y >= p.y && y < p.y + p.h;
+      if (!inside) {
+        if (!(got == black)) report(x, y, got, black);
+        continue;
+      }
+      const std::size_t i = static_cast<std::size_t>(y - p.y) * p.w + (x - p.x);
+      const Rgb exp = expected.pixels[i];
+      if (!blend[i]) {
+        if (!(got == exp)) report(x, y, got, exp);
+        continue;
+      }
+      ++blended;
+      if (std::abs(got.r - exp.r) > 2 || std::abs(got.g - exp.g) > 2 || std::abs(got.b - exp.b) > 2)
+        report(x, y, got, exp);
     }
   }
   if (wrong) fail(std::to_string(wrong) + " pixels differ from " + std::string(argv[2]));
-  std::printf("the screen shows %s\n", argv[2]);
+  std::printf("the %dx%d screen shows %s at %dx%d+%d+%d (%s, %d edge pixels blended)\n", screen.width, screen.height,
+              argv[2], p.w, p.h, p.x, p.y, p.whole ? ("exactly " + std::to_string(p.whole) + "x").c_str() : "averaged",
+              blended);
   return 0;
 }
 
@@ -250,8 +375,7 @@ int screenBolt(int argc, char** argv) {
     bx = std::min(bx, x);
     by = std::min(by, y);
   }
-  const Image shown = picture(grab(0));
-  if (shown.width != screenWidth) fail("the picture is reduced");
+  const Image shown = picture(screenFromArgs(argc, argv, 3));
   int sx = screenWidth, sy = screenHeight, count = 0;
   for (int y = 0; y < screenHeight; ++y) {
     for (int x = 0; x < screenWidth; ++x) {
@@ -283,8 +407,7 @@ int screenText(int argc, char** argv) {
   if (argc < 5) fail("screen-text ROW COL TEXT");
   const int row = std::atoi(argv[2]), col = std::atoi(argv[3]);
   const std::string text = argv[4];
-  const Image shown = picture(grab(0));
-  if (shown.width != screenWidth) fail("the picture is reduced");
+  const Image shown = picture(screenFromArgs(argc, argv, 5));
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::uint8_t* glyph = vw::glyphOf(static_cast<unsigned char>(text[i]));
     const int x0 = (col - 1 + static_cast<int>(i)) * vw::cellWidth, y0 = (row - 1) * vw::cellHeight;
@@ -304,7 +427,7 @@ int screenText(int argc, char** argv) {
 
 int screenSave(int argc, char** argv) {
   if (argc < 3) fail("screen-save FILE");
-  const Image shown = picture(grab(0));
+  const Image shown = picture(screenFromArgs(argc, argv, 3));
   std::ofstream out(argv[2], std::ios::binary);
   out << "P6\n" << shown.width << " " << shown.height << "\n255\n";
   out.write(reinterpret_cast<const char*>(shown.pixels.data()), static_cast<std::streamsize>(shown.pixels.size() * 3));
@@ -325,7 +448,7 @@ int screenSame(int argc, char** argv) {
   saved.pixels.resize(static_cast<std::size_t>(w) * h);
   in.read(reinterpret_cast<char*>(saved.pixels.data()), static_cast<std::streamsize>(saved.pixels.size() * 3));
   if (!in || magic != "P6") fail(std::string("cannot read ") + argv[2]);
-  const Image shown = picture(grab(0));
+  const Image shown = picture(screenFromArgs(argc, argv, 3));
   if (shown.width != w || shown.height != h || shown.pixels != saved.pixels) fail("the picture has changed");
   std::printf("the picture is unchanged\n");
   return 0;

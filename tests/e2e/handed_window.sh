@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # A screen-saver daemon hands the saver its window in XSCREENSAVER_WINDOW: the
-# saver draws the splash into that window (a full-size one, and a preview too
-# small for the picture, which gets it reduced by whole blocks) and ends on
-# SIGTERM with status 0.
+# saver draws the splash into that window, filling it at any size (800x600,
+# averaged; a 300x225 preview; with VOLTWING_WHOLE_SCALE=1, 800x600 at 1x and
+# 320x240 reduced by whole blocks) and ends on SIGTERM with status 0.
 source "$(dirname "$0")/lib.sh" "$@"
 start_x 1024x768
 splash_reference
 
-for size in 800x600 320x240; do
+for run in 800x600 300x225 800x600:whole 320x240:whole; do
+  size=${run%:*}
+  whole=""
+  [ "$run" != "$size" ] && whole=1
   "$TOOL" hold-window "$size" >"$WORK/window-$size" &
   EXTRA_PIDS+=($!)
   for i in $(seq 100); do
@@ -17,12 +20,12 @@ for size in 800x600 320x240; do
   id=$(cat "$WORK/window-$size")
   [ -n "$id" ] || fail "no window to hand over"
 
-  XSCREENSAVER_WINDOW=$id "$VOLTWING" </dev/null >"$WORK/$size.out" 2>"$WORK/$size.err" &
+  VOLTWING_WHOLE_SCALE=$whole XSCREENSAVER_WINDOW=$id "$VOLTWING" </dev/null >"$WORK/$size.out" 2>"$WORK/$size.err" &
   SAVER_PID=$!
   wait_present "$WORK/$size.err"
   mark
   at 1.5
-  "$TOOL" screen-is "$WORK/splash.png" --window "$id" || fail "$size: the splash is not in the handed window"
+  "$TOOL" screen-is "$WORK/splash.png" --window "$id" ${whole:+--whole} || fail "$run: the splash is not in the handed window"
   # No window of its own.
   [ -z "$(xdotool search --name '^Voltwing$' || true)" ] || fail "$size: the saver opened a window of its own"
   kill -TERM "$SAVER_PID"
@@ -30,5 +33,5 @@ for size in 800x600 320x240; do
   [ "$STATUS" -eq 0 ] || fail "$size: exit status $STATUS on SIGTERM"
   quiet_stderr "$WORK/$size.err"
   kill "${EXTRA_PIDS[-1]}"
-  echo "ok: $size"
+  echo "ok: $run"
 done

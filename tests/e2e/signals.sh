@@ -4,7 +4,7 @@
 # with standard output redirected ends the run at once, and typed as Ctrl+C on
 # the saver's terminal prints "*Break*" and the prompt and waits for a key.
 source "$(dirname "$0")/lib.sh" "$@"
-start_x 1024x768
+start_x 1280x960
 
 send_term() { kill -TERM "$SAVER_PID"; }
 send_hup() { kill -HUP "$SAVER_PID"; }

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The saver on a 1600x1000 screen and without a sound device: the splash
+# The saver on a 1280x1024 screen and without a sound device: the splash
 # exactly as the recorder draws it, doubled and centred with black bars; after
 # start-up (timed by the clock alone) one bolt on a cleared screen; a key typed
 # ends the run at the next key check with status 0.
 source "$(dirname "$0")/lib.sh" "$@"
 export SDL_AUDIODRIVER=no-such-driver
-start_x 1600x1000
+start_x 1280x1024
 splash_reference
 
 start_saver run

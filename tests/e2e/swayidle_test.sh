@@ -3,9 +3,9 @@
 # headless backend: sway's configuration starts `swayidle -w timeout 3
 # VOLTWING`; with no input devices the session is idle from the start, and
 # after the timeout swayidle starts the saver, which shows in a fullscreen
-# window on sway's output (through Xwayland for now: sway hands DISPLAY to the
-# programs it starts) with the splash, as a screenshot of the output (grim)
-# shows.
+# window on sway's output (natively on Wayland: sway hands WAYLAND_DISPLAY to
+# the programs it starts) with the splash, as a screenshot of the output
+# (grim) shows.
 #
 # usage: swayidle_test.sh VOLTWING RECORDER
 # Exit status 0 on success, 1 on failure, 77 when sway or swayidle is not

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Every output covered, each at its own size, on sway's headless backend:
+# 1366x768 (the picture 1024x768, centred, averaged), 1920x1080 (1440x1080)
+# and a 1920x1080 output at scale 2 (drawn at its real pixels, not its 960x540
+# logical size), each compared with the recorder's splash scaled by the test's
+# own implementation of the rule. An output added while the saver runs is
+# covered within a second; a key typed on another output's window ends the
+# run with status 0.
+source "$(dirname "$0")/wayland_lib.sh" "$@"
+start_sway 3 \
+  "output HEADLESS-1 mode 1366x768 position 0 0" \
+  "output HEADLESS-2 mode 1920x1080 position 1366 0" \
+  "output HEADLESS-3 mode 1920x1080 position 3286 0 scale 2"
+splash_reference
+
+start_session_saver run
+wait_present "$WORK/run.err"
+mark
+at 1.5
+for output in HEADLESS-1 HEADLESS-2 HEADLESS-3; do
+  shot "$WORK/$output.png" "$output"
+  "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$output.png" || fail "$output does not show the splash"
+done
+
+# A new output: covered within a second.
+as_user swaymsg create_output >/dev/null || fail "sway could not add an output"
+sleep 1
+new=$(as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
+[ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
+shot "$WORK/$new.png" "$new"
+"$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" || fail "the new output $new does not show the splash"
+# (Taking an output away cannot be shown here: sway 1.7's headless backend
+# fails to commit a disabled output and has no unplug command.)
+still_running "$SAVER_PID"
+
+# The key on the window of another output.
+as_user swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
+at 8
+type_keys a
+wait_end "$SAVER_PID" 5
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
+quiet_stderr "$WORK/run.err"
+echo "ok: three outputs at their own sizes, one added, a key on the second"
