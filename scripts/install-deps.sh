@@ -24,6 +24,7 @@ test=(
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
+  emscripten node-acorn nodejs chromium
 )
 case "$purpose" in
   run) packages=("${run[@]}") ;;
