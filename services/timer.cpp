@@ -16,6 +16,12 @@ bool isShiftOrCtrl(std::uint8_t key) {
 }
 
 // Keys that change nothing while paused.
+// An event that the next check point will deliver.
+bool eventDeliverable() {
+  return (state.eventPending || state.eventDue.load(std::memory_order_acquire)) &&
+         state.eventState.load() == EventState::On && state.eventHandler && !state.ending;
+}
+
 bool isInertWhilePaused(const ScanEvent& e) {
   const std::uint8_t k = e.key();
   return e.prefix == prefixPause || k == scan::insert || k == scan::capsLock || k == scan::numLock ||
@@ -38,6 +44,8 @@ void resetTimer() {
   state.breakRequest = false;
   state.pauseRequest = false;
   state.paused = false;
+  state.leftAltDown = false;
+  state.rightAltDown = false;
   state.systemTicks = 0;
   state.deliveries = 0;
 }
@@ -128,8 +136,11 @@ void keyInterrupt(ScanEvent e) {
   }
   const std::uint8_t k = e.key();
   const ShiftFlags& f = keyboardState().flags;
+  if (k == scan::alt && e.prefix != prefixPause)
+    (e.prefix == prefixGrey ? state.rightAltDown : state.leftAltDown) = !e.released();
+  const bool alt = f.alt || state.leftAltDown || state.rightAltDown;
   if (state.paused) {
-    const bool ctrlBreak = !e.released() && f.ctrl && k == scan::scrollLock;
+    const bool ctrlBreak = !e.released() && f.ctrl && !alt && k == scan::scrollLock;
     if (e.prefix != prefixPause && isShiftOrCtrl(k)) {
       keyboardEvent(e);
     } else if (ctrlBreak || !isInertWhilePaused(e)) {
@@ -138,12 +149,12 @@ void keyInterrupt(ScanEvent e) {
     return;
   }
   if (!e.released()) {
-    if (f.ctrl && !f.alt && k == scan::scrollLock) {
+    if (f.ctrl && !alt && k == scan::scrollLock) {
       state.breakRequest = true;
       return;
     }
     // The Pause key itself arrives as Ctrl + Num Lock from the keyboard.
-    if (!f.alt && k == scan::numLock && (f.ctrl || e.prefix == prefixPause)) {
+    if (!alt && k == scan::numLock && (f.ctrl || e.prefix == prefixPause)) {
       state.pauseRequest = true;
       return;
     }
@@ -162,5 +173,10 @@ std::uint32_t systemTickCount() { return state.systemTicks.load(std::memory_orde
 }  // namespace vw
 
 namespace vw {
-void idle() { platform().idle(); }
+// An event that is already due (one that fell due during a pause, say) is
+// delivered at the very next check point: the machine does not rest first.
+void idle() {
+  if (eventDeliverable()) return;
+  platform().idle();
+}
 }  // namespace vw

@@ -243,6 +243,27 @@ TEST_F(GraphicsTest, FillCommandTakesPaintThenBorder) {
   }
 }
 
+TEST_F(GraphicsTest, TheBlankPrefixHoldsForTheNextMoveOnly) {
+  struct Case {
+    const char* commands;
+    Points drawn;  // from the pen at (100, 100)
+  };
+  const Case cases[] = {
+      {"BD2L2", {{98, 102}, {99, 102}, {100, 102}}},
+      {"BD2BL2", {}},
+      {"D2", {{100, 100}, {100, 101}, {100, 102}}},
+      {"BL1D1", {{99, 100}, {99, 101}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    clearScreen();
+    displayState().penX = 100;
+    displayState().penY = 100;
+    runDrawCommands(c.commands);
+    EXPECT_EQ(litPixels(), sorted(c.drawn));
+  }
+}
+
 TEST_F(GraphicsTest, DrawCommandsMoveThePenAndReportErrors) {
   displayState().penX = 100;
   displayState().penY = 100;
@@ -448,6 +469,8 @@ TEST_F(LineRuleTest, EndsBeyondTwoEdgesAtOnce) {
       {-3, -1, 100, 40},   {-1, -3, 40, 100},  {-2, -2, 2, 2},      {-7, -3, 13, 7},    {645, -2, 600, 20},
       {642, -5, 630, 4},   {-4, 484, 20, 470}, {-1, 490, 9, 470},   {700, 500, 600, 450}, {641, 481, 637, 477},
       {-10, -10, 650, 490}, {-5, 485, 645, -5}, {-100, -1, 300, 2}, {-1, -100, 2, 300}, {660, 470, 620, 490},
+      // Left first gives (0, 1), top first would give (0, 0); and so on.
+      {-6, -6, 5, 6},       {-6, -6, 6, 5},      {640, 480, 610, 461}, {-6, 480, 3, 479},
   };
   for (const Case& c : cases) expectRule(c.ax, c.ay, c.bx, c.by);
 }
