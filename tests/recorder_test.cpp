@@ -1,4 +1,5 @@
 // voltwing-record as a user runs it: options, output files, errors.
+#include <fcntl.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -277,10 +278,35 @@ TEST(RecorderFaults, DevicesArePassedThroughNotReplaced) {
   EXPECT_EQ(readFile(dir.file("real.png")).substr(1, 3), "PNG");
 }
 
+// The recorder's exit status with its standard output on a pipe whose
+// reading end is already closed when it starts.
+int statusIntoClosedPipe(const char* seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(VOLTWING_RECORD, VOLTWING_RECORD, "--seconds", seconds, "--log", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(RecorderFaults, ClosedOrBrokenStandardOutputIsAnError) {
   const std::string rec = VOLTWING_RECORD;
-  // The log reader goes away after one line: the rest cannot be written.
-  EXPECT_EQ(shell("set -o pipefail; " + rec + " --seconds 600 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"), 1);
+  // Nobody reads the log: not one line can be written, short run or long.
+  EXPECT_EQ(statusIntoClosedPipe("1"), 1);
+  EXPECT_EQ(statusIntoClosedPipe("600"), 1);
+  // The reader goes away after one line while the log of a day, about 9 MB,
+  // cannot fit in any pipe's buffer: the rest cannot be written.
+  EXPECT_EQ(shell("set -o pipefail; " + rec + " --seconds 86400 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"), 1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >&- 2>/dev/null"), 1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >/dev/full 2>/dev/null"), 1);
 }
