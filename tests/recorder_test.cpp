@@ -299,6 +299,36 @@ int statusIntoClosedPipe(const char* seconds) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+TEST(RecorderTest, StandardInputFollowsTheSaversRule) {
+  // A regular file or a pipe is redirected input, whose first key check ends
+  // the run; a character device such as /dev/null is the console, as it is
+  // for the real saver started by a launcher, and the keys go on counting.
+  TempDir dir;
+  std::ofstream(dir.file("file")) << "q";
+  struct Case {
+    std::string stdinFrom, reason;
+  };
+  const Case cases[] = {
+      {"/dev/null", "\"time-limit\""}, {"/dev/zero", "\"time-limit\""}, {dir.file("file"), "\"key\""},
+      {"<(printf q)", "\"key\""},  // a pipe, as the shell gives it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stdinFrom);
+    const std::string out = dir.file("log");
+    EXPECT_EQ(shell(std::string(VOLTWING_RECORD) + " --seconds 12 --stdin " + c.stdinFrom + " --log " + out), 0);
+    const auto exits = only(parseLog(readFile(out)), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_NE(exits[0].line.find("\"reason\": " + c.reason), std::string::npos) << exits[0].line;
+  }
+  // With /dev/null a key ends the run at the key check after the first
+  // bolt's tick, as on the console.
+  const std::string out = dir.file("keyed");
+  EXPECT_EQ(shell(std::string(VOLTWING_RECORD) + " --seconds 30 --stdin /dev/null --key 7.5=x --log " + out), 0);
+  const auto log = parseLog(readFile(out));
+  EXPECT_EQ(only(log, "exit").at(0).str("reason"), "key");
+  EXPECT_EQ(only(log, "bolt").size(), 1u);
+}
+
 TEST(RecorderFaults, ClosedOrBrokenStandardOutputIsAnError) {
   const std::string rec = VOLTWING_RECORD;
   // Nobody reads the log: not one line can be written, short run or long.
