@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     for (const auto& e : machine.errors()) std::fprintf(stderr, "voltwing-record: %s\n", e.c_str());
     return 1;
   }
-  const int status = vw::runSaver(machine);
+  const int status = vw::runSaver(machine, machine);
   if (!machine.finish()) {
     for (const auto& e : machine.errors()) std::fprintf(stderr, "voltwing-record: %s\n", e.c_str());
     return 1;

@@ -1,11 +1,25 @@
-// voltwing: the screen saver on the real machine (an SDL2 window, the sound
-// device, the monotonic clock). Its arguments are ignored.
+// voltwing: the screen saver on the real machine (a window or the terminal,
+// the sound device, the monotonic clock). Its arguments are ignored.
+#include <unistd.h>
+
 #include "logic/saver.hpp"
-#include "platform/sdl/host.hpp"
-#include "platform/sdl/sdl_platform.hpp"
+#include "platform/audio/sdl_audio_device.hpp"
+#include "platform/core/process.hpp"
+#include "platform/core/real_platform.hpp"
+#include "platform/terminal/terminal_backend.hpp"
+#include "platform/window/window_backend.hpp"
 
 int main(int, char**) {
-  vw::sdl::installSignalHandlers();
-  vw::sdl::SdlPlatform machine;
-  return vw::runSaver(machine);
+  using namespace vw;
+  core::installSignalHandlers();
+  const bool stdinTerminal = isatty(STDIN_FILENO) == 1;
+  core::Devices devices;
+  // The window a daemon hands over or one of its own, else the terminal.
+  devices.displays.push_back([] { return window::WindowBackend::open(); });
+  devices.displays.push_back([stdinTerminal] { return terminal::TerminalBackend::open(stdinTerminal); });
+  devices.promptKeys = [stdinTerminal] { return terminal::TerminalKeys::open(stdinTerminal); };
+  devices.audio = audio::openSdlAudio;
+  devices.shutdown = window::shutdown;
+  core::RealPlatform machine(std::move(devices));
+  return runSaver(machine, noRunLog());
 }

@@ -31,6 +31,7 @@ void resetAll() { vw::resetAllState(); }
 void drawBoltAndFill(benchmark::State& state) {
   vw::SimPlatform sim(quiet());
   vw::setPlatform(&sim);
+  vw::setRunLog(&sim);
   resetAll();
   vw::setScreenMode(12);
   vw::setForeground(14);
@@ -56,6 +57,7 @@ BENCHMARK(drawBoltAndFill);
 void clearScreen(benchmark::State& state) {
   vw::SimPlatform sim(quiet());
   vw::setPlatform(&sim);
+  vw::setRunLog(&sim);
   resetAll();
   vw::setScreenMode(12);
   for (auto _ : state) {
@@ -69,6 +71,7 @@ BENCHMARK(clearScreen);
 void lineCheckWithNothingDue(benchmark::State& state) {
   vw::SimPlatform sim(quiet());
   vw::setPlatform(&sim);
+  vw::setRunLog(&sim);
   resetAll();
   vw::enableTickEvent();
   vw::armTickEvent(1, vw::onTick);
@@ -85,7 +88,7 @@ void simulatedMinute(benchmark::State& state) {
     vw::SimOptions o;
     o.endCycle = 60ull * vw::timerHz;
     vw::SimPlatform sim(o);
-    benchmark::DoNotOptimize(vw::runSaver(sim));
+    benchmark::DoNotOptimize(vw::runSaver(sim, sim));
   }
 }
 BENCHMARK(simulatedMinute)->Unit(benchmark::kMillisecond);

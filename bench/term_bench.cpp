@@ -9,7 +9,7 @@
 
 #include "logic/saver.hpp"
 #include "platform/sim/sim_platform.hpp"
-#include "platform/term/term_renderer.hpp"
+#include "platform/terminal/term_renderer.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/random.hpp"
@@ -25,6 +25,7 @@ class Machine {
  public:
   Machine() : sim_(quiet()) {
     vw::setPlatform(&sim_);
+    vw::setRunLog(&sim_);
     vw::resetRuntime();
     vw::resetDisplay();
     vw::resetTimer();
@@ -64,7 +65,7 @@ std::vector<std::pair<int, int>> boltPlaces() {
 void termFrameUnchanged(benchmark::State& state) {
   Machine machine;
   machine.bolt(300, 200);
-  vw::TermRenderer r;
+  vw::terminal::TermRenderer r;
   r.setSize(160, 48);
   r.frame(vw::displayState());
   for (auto _ : state) benchmark::DoNotOptimize(r.frame(vw::displayState()));
@@ -75,7 +76,7 @@ BENCHMARK(termFrameUnchanged);
 // the clear's. Arguments: columns, rows, 24-bit colour.
 void termBoltAndClear(benchmark::State& state) {
   Machine machine;
-  vw::TermRenderer r;
+  vw::terminal::TermRenderer r;
   r.setSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   r.setTrueColor(state.range(2) != 0);
   r.frame(vw::displayState());
@@ -104,7 +105,7 @@ void termFullRedraw(benchmark::State& state) {
   Machine machine;
   for (int i = 0; i < 10; ++i) vw::printLine(vw::splashLines[i]);
   machine.bolt(300, 200);
-  vw::TermRenderer r;
+  vw::terminal::TermRenderer r;
   double bytes = 0;
   for (auto _ : state) {
     r.setSize(160, 48);

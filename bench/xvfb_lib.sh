@@ -24,11 +24,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/xvfb.sh"
 start_xvfb() {
-  Xvfb -displayfd 3 -noreset -screen 0 "$1x24" -nolisten tcp 3>"$work/display" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-  export DISPLAY=":$(head -n1 "$work/display")"
+  xvfb_start "$work" "$1" || exit 1
+  xvfb=$XVFB_PID
   sleep 0.5  # let the server settle before the first client
 }
 

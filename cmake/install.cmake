@@ -16,12 +16,3 @@ if(TARGET voltwing)
   install(FILES ${CMAKE_SOURCE_DIR}/data/voltwing.xml
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xscreensaver/config)
 endif()
-
-# The installed saver under the real xscreensaver daemon in a private Xvfb. It
-# installs this build into a scratch folder first, so it also checks the rules
-# above; without the saver target it reports itself skipped.
-if(VOLTWING_TESTS)
-  add_test(NAME xscreensaver_e2e
-           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/e2e/xscreensaver_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND})
-  set_tests_properties(xscreensaver_e2e PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS e2e)
-endif()

@@ -73,9 +73,13 @@ class Machine {
   explicit Machine(std::uint64_t endCycle = secondsToCycles(1)) : sim_(optionsFor(endCycle)) {
     FUZZ_CHECK(sim_.prepare());
     setPlatform(&sim_);
+    setRunLog(&sim_);
     resetAllState();
   }
-  ~Machine() { setPlatform(nullptr); }
+  ~Machine() {
+    setPlatform(nullptr);
+    setRunLog(nullptr);
+  }
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 

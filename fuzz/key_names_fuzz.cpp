@@ -7,7 +7,7 @@
 
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/key_balance.hpp"
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool sameEvents(const std::vector<vw::ScanEvent>& a, const std::vector<vw::ScanE
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string name(reinterpret_cast<const char*>(data), size);
-  const auto events = vw::keyEvents(name);
+  const auto events = vw::keys::keyEvents(name);
   if (events) {
     FUZZ_CHECK(!events->empty(), "'%s'", name.c_str());
     FUZZ_CHECK(vw::fuzz::balanced(*events), "'%s'", name.c_str());
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (longNames) {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto again = vw::keyEvents(upper);
+    const auto again = vw::keys::keyEvents(upper);
     FUZZ_CHECK(events.has_value() == again.has_value() && (!events || sameEvents(*events, *again)), "'%s'",
                name.c_str());
   }

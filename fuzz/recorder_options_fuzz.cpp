@@ -6,7 +6,7 @@
 // Input: the arguments, one a line.
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/key_balance.hpp"
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 #include "platform/sim/options.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cmd.error.empty()) return 0;
 
   for (const vw::ScriptedKey& k : cmd.options.keys) {
-    const auto events = vw::keyEvents(k.name);
+    const auto events = vw::keys::keyEvents(k.name);
     FUZZ_CHECK(events && events->size() == k.events.size(), "'%s'", k.name.c_str());
     for (std::size_t i = 0; i < k.events.size(); ++i)
       FUZZ_CHECK(k.events[i].prefix == (*events)[i].prefix && k.events[i].code == (*events)[i].code);

@@ -2,6 +2,8 @@
 #include <string_view>
 
 #include "logic/saver.hpp"
+#include "services/arithmetic.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/random.hpp"
 #include "services/runtime.hpp"

@@ -1,4 +1,6 @@
 #include "logic/saver.hpp"
+#include "services/arithmetic.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/keypoll.hpp"
 #include "services/runtime.hpp"

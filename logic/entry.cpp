@@ -1,6 +1,7 @@
 #include <new>
 
 #include "logic/saver.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/random.hpp"
@@ -26,8 +27,9 @@ void resetAllState() {
   state = SaverState{};
 }
 
-int runSaver(Platform& machine) {
+int runSaver(Platform& machine, RunLog& log) {
   setPlatform(&machine);
+  setRunLog(&log);
   resetAllState();
   try {
     try {

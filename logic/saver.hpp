@@ -27,8 +27,9 @@ struct SaverState {
 SaverState& saver();
 
 // The program entry: brings every layer to its start state, runs start-up and
-// the main cycle on the given machine, and returns the exit status.
-int runSaver(Platform& machine);
+// the main cycle on the given machine, noting what happens in `log`
+// (noRunLog() for none), and returns the exit status.
+int runSaver(Platform& machine, RunLog& log);
 // Every layer back to its start state, as the entry does before a run.
 void resetAllState();
 

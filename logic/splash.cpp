@@ -1,4 +1,5 @@
 #include "logic/saver.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/random.hpp"
 #include "services/timer.hpp"

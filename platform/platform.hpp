@@ -1,6 +1,7 @@
 #pragma once
 // The machine under the services: where pixels, sound, time and keys go.
-// Implementations: platform/sim (virtual time, recorder) and platform/sdl.
+// Implementations: platform/sim (virtual time, the recorder) and
+// platform/core (the real machine, with its devices).
 // The platform drives the services' interrupt entries (timerInterrupt and
 // keyInterrupt in services/timer.hpp) from its idle, or from its audio thread.
 #include <cstdint>
@@ -51,20 +52,31 @@ class Platform {
   virtual int readStdinByte() = 0;  // -1 at the end of the input
   virtual void writeError(std::string_view line) = 0;  // one line to standard error
 
-  // What happened, for a recorder; the real saver keeps no log.
-  virtual void noteTick(int /*count*/) {}
-  virtual void noteSeed(float /*timeOfDay*/, std::uint32_t /*state*/) {}
-  virtual void noteBolt(int /*x*/, int /*y*/, int /*picks*/) {}
-  virtual void noteCaption(int /*slot*/, int /*colour*/, int /*column*/, std::string_view /*text*/) {}
-  virtual void noteTone(int /*kind*/, int /*ticks*/, int /*divisor*/) {}
-  virtual void notePause() {}
-  virtual void noteResume() {}
-  virtual void noteBreak() {}
-  virtual void noteError(int /*number*/, std::string_view /*message*/) {}
-  virtual void noteExit(int /*status*/, EndReason /*reason*/) {}
+};
+
+// What happened, for a recorder (the simulated machine's log); the real
+// saver keeps none.
+class RunLog {
+ public:
+  virtual ~RunLog() = default;
+  virtual void noteTick(int count) = 0;
+  virtual void noteSeed(float timeOfDay, std::uint32_t state) = 0;
+  virtual void noteBolt(int x, int y, int picks) = 0;
+  virtual void noteCaption(int slot, int colour, int column, std::string_view text) = 0;
+  virtual void noteTone(int kind, int ticks, int divisor) = 0;
+  virtual void notePause() = 0;
+  virtual void noteResume() = 0;
+  virtual void noteBreak() = 0;
+  virtual void noteError(int number, std::string_view message) = 0;
+  virtual void noteExit(int status, EndReason reason) = 0;
 };
 
 Platform& platform();
 void setPlatform(Platform* p);
+
+// The log the services write to; a run without one notes nothing.
+RunLog& runLog();
+void setRunLog(RunLog* log);
+RunLog& noRunLog();
 
 }  // namespace vw

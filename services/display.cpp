@@ -139,7 +139,7 @@ void printLine(std::string_view text) {
 }
 
 void noteCaptionShown(int slot, int column, std::string_view text) {
-  platform().noteCaption(slot, state.foreground, column, text);
+  runLog().noteCaption(slot, state.foreground, column, text);
 }
 
 void leaveGraphics() {

@@ -3,11 +3,33 @@
 namespace vw {
 
 namespace {
+
+class NoRunLog final : public RunLog {
+ public:
+  void noteTick(int) override {}
+  void noteSeed(float, std::uint32_t) override {}
+  void noteBolt(int, int, int) override {}
+  void noteCaption(int, int, int, std::string_view) override {}
+  void noteTone(int, int, int) override {}
+  void notePause() override {}
+  void noteResume() override {}
+  void noteBreak() override {}
+  void noteError(int, std::string_view) override {}
+  void noteExit(int, EndReason) override {}
+};
+
+NoRunLog silent;
 Platform* current = nullptr;
-}
+RunLog* currentLog = &silent;
+
+}  // namespace
 
 Platform& platform() { return *current; }
 void setPlatform(Platform* p) { current = p; }
+
+RunLog& runLog() { return *currentLog; }
+void setRunLog(RunLog* log) { currentLog = log ? log : &silent; }
+RunLog& noRunLog() { return silent; }
 
 std::string_view endReasonName(EndReason reason) {
   switch (reason) {

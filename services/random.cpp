@@ -24,7 +24,7 @@ void seedRandom(double seed) {
   const auto w2 = static_cast<std::uint32_t>((bits >> 32) & 0xFFFF);
   const auto w3 = static_cast<std::uint32_t>((bits >> 48) & 0xFFFF);
   state.randomState = (state.randomState & 0xFF) | ((w2 ^ w3) << 8);
-  platform().noteSeed(static_cast<float>(seed), state.randomState);
+  runLog().noteSeed(static_cast<float>(seed), state.randomState);
 }
 
 float randomUnit() {
@@ -32,8 +32,6 @@ float randomUnit() {
   ++state.draws;
   return static_cast<float>(state.randomState) / 16777216.0f;
 }
-
-float floorToWhole(double value) { return static_cast<float>(std::floor(value)); }
 
 float hundredthsToSeconds(std::uint32_t hundredths) {
   float best = static_cast<float>(hundredths / 100.0);
@@ -52,13 +50,8 @@ float timeOfDaySeconds() {
 }
 
 void noteBoltPlaced(float x, float y) {
-  platform().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
+  runLog().noteBolt(static_cast<int>(x), static_cast<int>(y), static_cast<int>(state.draws / 2));
   state.draws = 0;
-}
-
-std::int16_t roundToInt(float value) {
-  if (!(value > -32768.5f && value < 32767.5f)) raiseError(overflowError);
-  return static_cast<std::int16_t>(std::lrint(value));
 }
 
 }  // namespace vw

@@ -14,13 +14,10 @@ void resetRandom();
 
 void seedRandom(double seed);
 float randomUnit();
-float floorToWhole(double value);
 float timeOfDaySeconds();
 // The nearest single to hundredths / 100, exactly.
 float hundredthsToSeconds(std::uint32_t hundredths);
 // Tells a recorder where a bolt was placed and how many picks it took.
 void noteBoltPlaced(float x, float y);
-// Nearest integer, halves to the even one; beyond 16 bits is "Overflow".
-std::int16_t roundToInt(float value);
 
 }  // namespace vw

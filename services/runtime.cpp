@@ -34,7 +34,7 @@ void closeDown() {
     state.status = status;
     state.reason = reason;
     closeDown();
-    platform().noteExit(status, reason);
+    runLog().noteExit(status, reason);
   }
   throw ProgramEnd{state.status};
 }
@@ -82,7 +82,7 @@ void raiseError(int number) {
   if (!beginEnding(1, EndReason::error)) finish(state.status, state.reason);
   stopTimerEvents();
   const std::string message = std::string(errorMessage(number)) + " in " + state.place;
-  platform().noteError(number, errorMessage(number));
+  runLog().noteError(number, errorMessage(number));
   platform().writeError(message);
   printText(message);
   promptForKey();
@@ -97,23 +97,11 @@ void endProgram(EndReason reason) {
 void breakEnding() {
   if (!beginEnding(0, EndReason::breakKey)) finish(state.status, state.reason);
   stopTimerEvents();
-  platform().noteBreak();
+  runLog().noteBreak();
   flushKeyboard();
   printText("*Break*");
   promptForKey();
   finish(0, EndReason::breakKey);
-}
-
-std::int16_t checkedAdd(std::int16_t value, int addend) {
-  const int result = value + addend;
-  if (result < -32768 || result > 32767) raiseError(overflowError);
-  return static_cast<std::int16_t>(result);
-}
-
-std::int16_t checkedSubtract(int minuend, std::int16_t subtrahend) {
-  const int result = minuend - subtrahend;
-  if (result < -32768 || result > 32767) raiseError(overflowError);
-  return static_cast<std::int16_t>(result);
 }
 
 }  // namespace vw

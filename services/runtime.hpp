@@ -46,8 +46,4 @@ inline void setPlace(const char* place) { runtimeState().place = place; }
 // "*Break*", the key prompt, then the orderly end with status 0.
 [[noreturn]] void breakEnding();
 
-// 16-bit signed arithmetic of the logic's counters, trapping on overflow.
-std::int16_t checkedAdd(std::int16_t value, int addend);
-std::int16_t checkedSubtract(int minuend, std::int16_t subtrahend);
-
 }  // namespace vw

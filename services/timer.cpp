@@ -1,3 +1,4 @@
+#include "services/check_points.hpp"
 #include "services/timer.hpp"
 
 #include "platform/platform.hpp"
@@ -78,7 +79,7 @@ void serviceEvents() {
   if (!state.eventPending || state.eventState.load() != EventState::On || !state.eventHandler || state.ending) return;
   state.eventPending = false;
   state.eventState.store(EventState::Held);
-  platform().noteTick(static_cast<int>(++state.deliveries));
+  runLog().noteTick(static_cast<int>(++state.deliveries));
   state.eventHandler();
   state.eventState.store(EventState::On);
 }
@@ -89,12 +90,12 @@ void checkBreak() {
     return;
   if (state.pauseRequest.exchange(false)) {
     state.paused = true;
-    platform().notePause();
+    runLog().notePause();
     while (state.paused && !state.breakRequest.load()) platform().idle();
     if (state.paused) {
       state.paused = false;
     } else {
-      platform().noteResume();
+      runLog().noteResume();
     }
   }
   if (state.breakRequest.exchange(false)) breakEnding();

@@ -45,15 +45,6 @@ void armTickEvent(std::int32_t seconds, EventHandler handler);
 void serviceEvents();
 void checkBreak();
 
-// Check points of the logic: a plain one before a step inside a line, and the
-// line check where a line begins (it also names the place for error reports).
-inline void step() { serviceEvents(); }
-inline void line(const char* place) {
-  setPlace(place);
-  serviceEvents();
-  checkBreak();
-}
-
 // The ending: nothing more is delivered, then the clock and keyboard let go.
 void stopTimerEvents();
 void detachTimerEvents();
@@ -68,9 +59,4 @@ void requestBreak();
 bool takeBreakRequest();
 std::uint32_t systemTickCount();
 
-}  // namespace vw
-
-namespace vw {
-// One pass of a wait loop lets the machine rest until something can change.
-void idle();
 }  // namespace vw

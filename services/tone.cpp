@@ -214,7 +214,7 @@ void toneTick() {
       if (part.kind == 1) state.notStarted.fetch_sub(1);
       state.ticksLeft.store(part.ticks);
       platform().setToneDivisor(part.divisor);
-      platform().noteTone(part.kind, part.ticks, part.divisor);
+      runLog().noteTone(part.kind, part.ticks, part.divisor);
     }
   }
   if (++state.toneTicks % 32 == 0) systemTick();

@@ -90,7 +90,7 @@ TEST_F(DisplayTest, ModeTwelveWithoutADisplayIsAnError) {
     void writeError(std::string_view l) override { lines.emplace_back(l); }
     std::vector<std::string> lines;
   } refusing;
-  EXPECT_EQ(runSaver(refusing), 1);
+  EXPECT_EQ(runSaver(refusing, noRunLog()), 1);
   ASSERT_EQ(refusing.lines.size(), 1u);
   EXPECT_EQ(refusing.lines[0], "Illegal function call in showSplash step 1");
 }

@@ -1,4 +1,4 @@
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ TEST(KeyNames, NamesGiveTheirKeyboardEvents) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto events = keyEvents(c.name);
+    const auto events = keys::keyEvents(c.name);
     ASSERT_TRUE(events);
     EXPECT_EQ(codesOf(*events), c.events);
   }
@@ -129,7 +129,7 @@ TEST(KeyNames, UnknownNamesAreRefused) {
                          "up+",   " up",    "ctrl +a", "ctrl++up", "kp+kp1x"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(keyEvents(name));
+    EXPECT_FALSE(keys::keyEvents(name));
   }
 }
 
@@ -149,7 +149,7 @@ TEST(KeyNames, NamedKeysTypeWhatTheyNameOnTheKeyboard) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     resetKeyboard();
-    const auto events = keyEvents(c.name);
+    const auto events = keys::keyEvents(c.name);
     ASSERT_TRUE(events);
     for (ScanEvent e : *events) keyboardEvent(e);
     const auto k = readKey();

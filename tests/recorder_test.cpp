@@ -124,7 +124,7 @@ TEST(RecorderTest, TheSplashSnapshotShowsYellowTextAndTheHomeBolt) {
   SimOptions o;
   o.endCycle = secondsToCycles(0.5);
   SimPlatform sim(o);
-  runSaver(sim);
+  runSaver(sim, sim);
   int yellow = 0;
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) {
@@ -160,6 +160,7 @@ TEST(RecorderTest, ABoltSnapshotMatchesTheFigureAtItsLoggedPlace) {
   // The figure drawn here at the logged offset on a clear screen.
   SimPlatform sim(quietOptions());
   setPlatform(&sim);
+  setRunLog(&sim);
   resetAll();
   setScreenMode(12);
   setForeground(14);

@@ -59,6 +59,7 @@ TEST(RunTest, ArgumentsAndErrorsEndWithTheirStatus) {
   SimPlatform sim(o);
   ASSERT_TRUE(sim.prepare());
   setPlatform(&sim);
+  setRunLog(&sim);
   resetAll();
   int status = -1;
   try {
@@ -85,6 +86,7 @@ TEST(RunTest, ArgumentsAndErrorsEndWithTheirStatus) {
 TEST(RunTest, TheTunePlaysItsTwelvePartsAndReturnsEarly) {
   SimPlatform sim(withSeconds(10));
   setPlatform(&sim);
+  setRunLog(&sim);
   resetAll();
   setScreenMode(12);
   playTune(openingTune);
@@ -304,7 +306,7 @@ TEST(RunTest, TwoQuickKeysEndAtTheFirstAndLeaveTheSecond) {
   o.logPath = dir.file("log");
   SimPlatform sim(o);
   ASSERT_TRUE(sim.prepare());
-  EXPECT_EQ(runSaver(sim), 0);
+  EXPECT_EQ(runSaver(sim, sim), 0);
   ASSERT_TRUE(sim.finish());
   ASSERT_EQ(keysWaiting(), 1u);
   EXPECT_EQ(readKey()->ascii, 'b');
@@ -549,7 +551,7 @@ TEST(RunFaults, AFloodOfKeysFillsTheBufferAndEndsAtTheNextKeyCheck) {
   o.logPath = dir.file("log");
   SimPlatform sim(o);
   ASSERT_TRUE(sim.prepare());
-  EXPECT_EQ(runSaver(sim), 0);
+  EXPECT_EQ(runSaver(sim, sim), 0);
   ASSERT_TRUE(sim.finish());
   const auto log = parseLog(readFile(dir.file("log")));
   const auto exits = only(log, "exit");

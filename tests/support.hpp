@@ -10,8 +10,10 @@
 #include <string>
 
 #include "logic/saver.hpp"
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 #include "platform/sim/sim_platform.hpp"
+#include "services/arithmetic.hpp"
+#include "services/check_points.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/random.hpp"
@@ -51,6 +53,7 @@ class ServiceTest : public ::testing::Test {
   explicit ServiceTest(SimOptions options = quietOptions()) : sim(std::move(options)) {}
   void SetUp() override {
     setPlatform(&sim);
+    setRunLog(&sim);
     resetAll();
   }
   // The message of the run-time error that `body` raises, or "" if none.
@@ -162,7 +165,7 @@ inline RunResult runRecorded(SimOptions options) {
   SimPlatform sim(options);
   RunResult run;
   EXPECT_TRUE(sim.prepare());
-  run.status = runSaver(sim);
+  run.status = runSaver(sim, sim);
   EXPECT_TRUE(sim.finish());
   run.log = parseLog(readFile(options.logPath));
   run.reported = sim.reportedErrors();
@@ -195,7 +198,7 @@ inline std::string textRow(const std::array<std::uint8_t, screenWidth * screenHe
 
 // A named key pressed and released at `seconds` of a simulated run.
 inline ScriptedKey keyAt(double seconds, const std::string& name) {
-  auto events = keyEvents(name);
+  auto events = keys::keyEvents(name);
   EXPECT_TRUE(events.has_value()) << name;
   return {secondsToCycles(seconds), name, events.value_or(std::vector<ScanEvent>{})};
 }

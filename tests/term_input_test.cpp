@@ -1,4 +1,4 @@
-#include "platform/term/term_input.hpp"
+#include "platform/terminal/term_input.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 #include "services/keyboard.hpp"
 
-namespace vw {
+namespace vw::terminal {
 namespace {
 
 using namespace std::string_literals;
@@ -22,11 +22,11 @@ std::vector<TermKey> expectedKeys(const Names& names) {
   std::vector<TermKey> out;
   for (const std::string& name : names) {
     if (name == "<break>") {
-      out.push_back({TermKey::Kind::breakKey, *keyEvents("ctrl+pause")});
+      out.push_back({TermKey::Kind::breakKey, *keys::keyEvents("ctrl+pause")});
     } else if (name == "<pause>") {
-      out.push_back({TermKey::Kind::pause, *keyEvents("pause")});
+      out.push_back({TermKey::Kind::pause, *keys::keyEvents("pause")});
     } else {
-      const auto events = keyEvents(name);
+      const auto events = keys::keyEvents(name);
       EXPECT_TRUE(events) << "bad name in the table: " << name;
       out.push_back({TermKey::Kind::keys, events.value_or(std::vector<ScanEvent>{})});
     }
@@ -378,4 +378,4 @@ TEST(TermKeyDecoder, NoiseGivesOnlyWholeKeys) {
 }
 
 }  // namespace
-}  // namespace vw
+}  // namespace vw::terminal

@@ -1,4 +1,4 @@
-#include "platform/term/term_renderer.hpp"
+#include "platform/terminal/term_renderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "logic/saver.hpp"
 #include "services/display.hpp"
 
-namespace vw {
+namespace vw::terminal {
 namespace {
 
 // ---- A small terminal: cursor moves, SGR colours and characters into cells.
@@ -811,4 +811,4 @@ TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {
 }
 
 }  // namespace
-}  // namespace vw
+}  // namespace vw::terminal

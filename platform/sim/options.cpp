@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 
 namespace vw {
 
@@ -135,7 +135,7 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
         bad("--key '" + v + "': expected T=KEY, T in seconds");
         continue;
       }
-      auto events = keyEvents(name);
+      auto events = keys::keyEvents(name);
       if (!events) bad("--key '" + v + "': unknown key name '" + name + "'");
       else cmd.options.keys.push_back({*t, name, std::move(*events)});
     } else if (opt == "--snapshot") {

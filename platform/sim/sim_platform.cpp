@@ -48,8 +48,7 @@ Palette8 palette8() {
   Palette8 p;
   const auto& pal = displayState().palette;
   for (std::size_t i = 0; i < 16; ++i)
-    p[i] = {static_cast<std::uint8_t>(pal[i].r * 255 / 63), static_cast<std::uint8_t>(pal[i].g * 255 / 63),
-            static_cast<std::uint8_t>(pal[i].b * 255 / 63)};
+    p[i] = {eightBit(pal[i].r), eightBit(pal[i].g), eightBit(pal[i].b)};
   return p;
 }
 }  // namespace
@@ -155,8 +154,7 @@ bool SimPlatform::finish() {
 
 std::uint32_t SimPlatform::pixelRgb(int x, int y) const {
   if (!graphics_) return 0;
-  const Rgb6 c = displayState().palette[pixelAt(x, y)];
-  return static_cast<std::uint32_t>((c.r * 255 / 63) << 16 | (c.g * 255 / 63) << 8 | (c.b * 255 / 63));
+  return rgb8(displayState().palette[pixelAt(x, y)]);
 }
 
 bool SimPlatform::openGraphics() {

@@ -35,7 +35,7 @@ struct SimOptions {
 
 std::uint64_t secondsToCycles(double seconds);
 
-class SimPlatform final : public Platform {
+class SimPlatform final : public Platform, public RunLog {
  public:
   explicit SimPlatform(SimOptions options);
   ~SimPlatform() override;

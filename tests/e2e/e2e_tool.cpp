@@ -40,7 +40,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sdl/layout.hpp"
+#include "platform/window/layout.hpp"
 #include "services/display.hpp"
 
 namespace {
@@ -156,7 +156,7 @@ Image reduce(const Image& full, int r) {
 // pixels must be a uniform square of the window's pixels, everything around it
 // black. Returns the picture at its own size (reduced, in a small window).
 Image picture(const Image& screen, int* reductionOut = nullptr) {
-  const vw::sdl::Layout l = vw::sdl::layoutFor(screen.width, screen.height);
+  const vw::window::Layout l = vw::window::layoutFor(screen.width, screen.height);
   const int s = l.scale;
   Image out;
   out.width = l.width / s;

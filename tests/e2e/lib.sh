@@ -48,19 +48,11 @@ export VOLTWING_TRACE_PRESENT=1
 export LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0"
 unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER
 
-# A private X server of the given size, on a display number it picks itself.
+source "$HERE/xvfb.sh"
+
+# A private X server with screens of the given sizes.
 start_x() {
-  local size=$1
-  Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-  XVFB_PID=$!
-  local i
-  for i in $(seq 200); do
-    [ -s "$WORK/display" ] && break
-    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start"
-    sleep 0.05
-  done
-  [ -s "$WORK/display" ] || fail "Xvfb gave no display number"
-  export DISPLAY=":$(head -n1 "$WORK/display")"
+  xvfb_start "$WORK" "$@" || fail "Xvfb did not start"
   "$TOOL" wait-x
 }
 

@@ -188,17 +188,11 @@ EOF
 
 # --- X server and daemon -------------------------------------------------------
 
-# Xvfb picks a free display itself and writes its number when it is ready.
 # 640x480 shows the picture one to one, so the screen can be compared exactly.
-# Without -noreset the server resets whenever its last client leaves, and a
-# client connecting just then (the daemon, while xscreensaver-command polls) is
-# turned away.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfbPid=$!
-xvfbReady() { [ -s "$work/display" ] || { kill -0 "$xvfbPid" 2>/dev/null || fail "Xvfb did not start"; false; }; }
-waitFor 10 xvfbReady || fail "Xvfb gave no display number"
-display=":$(head -n 1 "$work/display")"
-export DISPLAY="$display"
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+xvfb_start "$work" 640x480 || fail "Xvfb did not start"
+xvfbPid=$XVFB_PID
+display=$DISPLAY
 
 audioFile="$home/saver-audio.raw"
 daemonEnv=(env -i "HOME=$home" "DISPLAY=$display" "PATH=$installed/bin:/usr/bin:/bin" LANG=C.UTF-8

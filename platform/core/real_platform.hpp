@@ -1,9 +1,10 @@
 #pragma once
-// The real machine on SDL2: the monotonic clock for the PC timer, an audio
+// The real machine's core: the monotonic clock for the PC timer, an audio
 // device for the speaker, the process's signals and standard input; the screen
-// and the keyboard are a display backend: an SDL window (of its own, or the
-// one a screen-saver daemon hands over in XSCREENSAVER_WINDOW) or, without a
-// graphical display, the terminal on standard output.
+// and the keyboard are a display backend: a window (of its own, or the one a
+// screen-saver daemon hands over in XSCREENSAVER_WINDOW) or, without a
+// graphical display, the terminal on standard output. The devices come from
+// the entry (Devices), so that the core knows no SDL, X11 or terminal.
 //
 // Timer: while a tune plays and a sound device is open, the audio callback is
 // the timer interrupt. It counts timer cycles per sample and runs
@@ -12,41 +13,52 @@
 // clock, delivered by idle() on the logic thread; without a sound device that
 // includes the tone ticks, so a silent run keeps the same timing.
 //
-// Screen: mode 12 takes, in this order, the window a daemon hands over, a
-// window on the desktop's display (DISPLAY or WAYLAND_DISPLAY), the terminal
-// on standard output; with none of them it cannot be set.
+// Screen: mode 12 takes the first display backend that opens, in the order
+// the entry gives them; with none of them it cannot be set.
 //
-// Environment: XSCREENSAVER_WINDOW (the X11 window to draw into, hex or
-// decimal); VOLTWING_TRACE_PRESENT=1 prints the time of the first present to
-// standard error (for measurements).
-#include <SDL2/SDL.h>
-
+// Environment: VOLTWING_TRACE_PRESENT=1 prints the time of the first present
+// to standard error (for measurements).
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "platform/core/audio_device.hpp"
+#include "platform/core/display_backend.hpp"
+#include "platform/core/timing.hpp"
 #include "platform/platform.hpp"
-#include "platform/sdl/display_backend.hpp"
-#include "platform/sdl/timing.hpp"
 
 namespace vw {
 class SpeakerRenderer;
 }
 
-namespace vw::sdl {
+namespace vw::core {
 
-class TerminalKeys;
+// What the real machine is made of, from the entry.
+struct Devices {
+  // The display backends in the order mode 12 tries them; each gives null
+  // when it cannot be had.
+  std::vector<std::function<std::unique_ptr<DisplayBackend>()>> displays;
+  // The keyboard of an error report's prompt when no display opened (the
+  // terminal); may give null.
+  std::function<std::unique_ptr<KeyBackend>()> promptKeys;
+  // The sound device; null (or giving null): a silent machine.
+  std::function<std::unique_ptr<AudioDevice>()> audio;
+  // Last of the ending, after every device is closed.
+  std::function<void()> shutdown;
+};
 
-class SdlPlatform final : public Platform {
+class RealPlatform final : public Platform, private AudioSink {
  public:
-  SdlPlatform();
-  ~SdlPlatform() override;
-  SdlPlatform(const SdlPlatform&) = delete;
-  SdlPlatform& operator=(const SdlPlatform&) = delete;
+  explicit RealPlatform(Devices devices);
+  ~RealPlatform() override;
+  RealPlatform(const RealPlatform&) = delete;
+  RealPlatform& operator=(const RealPlatform&) = delete;
 
   bool openGraphics() override;
   void closeGraphics() override;
@@ -77,8 +89,9 @@ class SdlPlatform final : public Platform {
   bool openAudio();
   void closeAudio();
   bool audioReady();
-  void fillAudio(std::int16_t* out, std::size_t count);
-  static void SDLCALL audioCallback(void* self, Uint8* stream, int length);
+  void fillAudio(std::int16_t* out, std::size_t count) override;
+  // The open device, for DeviceLock; null while none is open.
+  AudioDevice* lockable() const;
   void letLogicLook(std::chrono::steady_clock::time_point until);
   void takeBackFromAudio();
   bool deliverDueInterrupt();
@@ -87,6 +100,8 @@ class SdlPlatform final : public Platform {
   // True when it was SDL's own wait, which gathers the events.
   bool wait(std::uint64_t now);
   void checkEndSignal();
+
+  Devices devices_;
 
   // Process.
   std::uint64_t startNanos_ = 0;
@@ -102,7 +117,7 @@ class SdlPlatform final : public Platform {
   bool screenOpen_ = false;
   // The terminal as the keyboard while there is no screen (an error report's
   // key prompt when no display could be opened).
-  std::unique_ptr<TerminalKeys> promptKeys_;
+  std::unique_ptr<KeyBackend> promptKeys_;
   bool promptKeysTried_ = false;
 
   // Timer on the logic thread: who drives it, and the clock's schedule in
@@ -116,10 +131,11 @@ class SdlPlatform final : public Platform {
 
   // Sound. The device lock guards the renderer and the sample timer; the
   // hand-over values are atomics.
-  SDL_AudioDeviceID device_ = 0;
+  std::unique_ptr<AudioDevice> audio_;
+  bool device_ = false;        // audio_ is open
   bool audioBroken_ = false;   // no device, or it stopped calling back
   int maskDepth_ = 0;
-  SDL_AudioDeviceID lockedDevice_ = 0;
+  bool lockedDevice_ = false;  // the mask holds the device lock
   std::uint64_t closeAudioAtNanos_ = 0;  // 0: not scheduled
   std::unique_ptr<SpeakerRenderer> speaker_;
   SampleTimer sampleTimer_;            // audio thread, or under the lock
@@ -138,4 +154,4 @@ class SdlPlatform final : public Platform {
   std::uint64_t looked_ = 0;
 };
 
-}  // namespace vw::sdl
+}  // namespace vw::core

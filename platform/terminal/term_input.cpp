@@ -1,12 +1,12 @@
-#include "platform/term/term_input.hpp"
+#include "platform/terminal/term_input.hpp"
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 
-namespace vw {
+namespace vw::terminal {
 
 namespace {
 
@@ -321,12 +321,12 @@ Step parseAt(std::string_view buf, std::size_t pos, bool final) {
 }
 
 const std::vector<ScanEvent>& breakEvents() {
-  static const std::vector<ScanEvent> events = *keyEvents("ctrl+pause");
+  static const std::vector<ScanEvent> events = *keys::keyEvents("ctrl+pause");
   return events;
 }
 
 const std::vector<ScanEvent>& pauseEvents() {
-  static const std::vector<ScanEvent> events = *keyEvents("pause");
+  static const std::vector<ScanEvent> events = *keys::keyEvents("pause");
   return events;
 }
 
@@ -348,7 +348,7 @@ void emit(const Decoded& d, std::vector<TermKey>& out) {
   if (d.mods.alt) name += "alt+";
   if (d.mods.shift) name += "shift+";
   name += d.name;
-  if (auto events = keyEvents(name)) out.push_back({TermKey::Kind::keys, std::move(*events)});
+  if (auto events = keys::keyEvents(name)) out.push_back({TermKey::Kind::keys, std::move(*events)});
 }
 
 }  // namespace
@@ -375,4 +375,4 @@ void TermKeyDecoder::flush(std::vector<TermKey>& out) {
   pending_.clear();
 }
 
-}  // namespace vw
+}  // namespace vw::terminal

@@ -25,9 +25,9 @@
 
 #include "services/scancode.hpp"
 
-namespace vw {
+namespace vw::keys {
 
 // The events of one KEY, in order; empty when the name is not known.
 std::optional<std::vector<ScanEvent>> keyEvents(std::string_view name);
 
-}  // namespace vw
+}  // namespace vw::keys

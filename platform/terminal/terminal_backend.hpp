@@ -17,28 +17,28 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sdl/display_backend.hpp"
-#include "platform/term/term_input.hpp"
-#include "platform/term/term_renderer.hpp"
+#include "platform/core/display_backend.hpp"
+#include "platform/terminal/term_input.hpp"
+#include "platform/terminal/term_renderer.hpp"
 
-namespace vw::sdl {
+namespace vw::terminal {
 
 // A terminal as the keyboard, in raw mode while open.
-class TerminalKeys {
+class TerminalKeys final : public core::KeyBackend {
  public:
   // Standard input when `useStdin` (it is a terminal), else /dev/tty; null
   // when there is no terminal to read.
   static std::unique_ptr<TerminalKeys> open(bool useStdin);
-  ~TerminalKeys() { close(); }
+  ~TerminalKeys() override { close(); }
   TerminalKeys(const TerminalKeys&) = delete;
   TerminalKeys& operator=(const TerminalKeys&) = delete;
 
   // Reads what is waiting, without waiting, and delivers its keys; a lone
   // ESC becomes the Esc key once nothing has followed it for a moment. True
   // when a key was delivered.
-  bool pump();
+  bool pump() override;
   // Until input comes (or a signal), at most `timeoutMs`, then pumps.
-  bool wait(int timeoutMs);
+  bool wait(int timeoutMs) override;
   // The terminal's modes as they were; more calls do nothing.
   void close();
   // Raw mode again, after the saver was stopped and continued.
@@ -58,7 +58,7 @@ class TerminalKeys {
   std::uint64_t lastByteNanos_ = 0;
 };
 
-class TerminalBackend final : public DisplayBackend {
+class TerminalBackend final : public core::DisplayBackend {
  public:
   // Standard output as the screen, when it is a terminal that can place the
   // cursor (TERM neither unset nor "dumb"); null otherwise.
@@ -83,4 +83,4 @@ class TerminalBackend final : public DisplayBackend {
   std::uint64_t shownGeneration_ = 0;
 };
 
-}  // namespace vw::sdl
+}  // namespace vw::terminal

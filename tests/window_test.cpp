@@ -1,11 +1,6 @@
-// The real platform's own arithmetic and tables: clock and sample timing, the
-// SDL-key-to-scan-code map (through the services' keyboard), the picture's
-// layout and conversion, and what standard input and XSCREENSAVER_WINDOW are.
-#include <fcntl.h>
+// The window's own tables and arithmetic: the SDL-key-to-scan-code map
+// (through the services' keyboard), the picture's layout and conversion.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,94 +9,13 @@
 
 #include <SDL2/SDL_keyboard.h>
 
-#include "platform/sdl/host.hpp"
-#include "platform/sdl/layout.hpp"
-#include "platform/sdl/scan_map.hpp"
-#include "platform/sdl/timing.hpp"
+#include "platform/window/layout.hpp"
+#include "platform/window/scan_map.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
-namespace vw::sdl {
+namespace vw::window {
 namespace {
-
-TEST(SdlTiming, CyclesAndNanosecondsMeetAtTheFirstNanosecond) {
-  const std::uint64_t cases[] = {0,       1,          2047,        2048,          65536,           1193181,
-                                 1193182, 1193183,    65536ull * 18, 86400ull * timerHz, 86400ull * 400 * timerHz + 12345};
-  for (std::uint64_t c : cases) {
-    SCOPED_TRACE(c);
-    const std::uint64_t ns = nanosForCycles(c);
-    EXPECT_GE(cyclesAfterNanos(ns), c);
-    if (ns > 0) {
-      EXPECT_LT(cyclesAfterNanos(ns - 1), c);
-    }
-    // Against plain real arithmetic, to well under a nanosecond per day.
-    const long double exact = static_cast<long double>(c) * 1e9L / timerHz;
-    EXPECT_LE(std::fabs(static_cast<long double>(ns) - exact), 1.0L);
-  }
-}
-
-TEST(SdlTiming, OneSecondOfClockIsTheTimerRate) {
-  EXPECT_EQ(cyclesAfterNanos(nanosPerSecond), timerHz);
-  EXPECT_EQ(cyclesAfterNanos(3600 * nanosPerSecond), 3600ull * timerHz);
-  // A system tick is 54.925 ms.
-  EXPECT_EQ(nanosForCycles(systemTickCycles) / 1000, 54925u);
-}
-
-// The samples at which interrupts happen, for a run of `total` samples cut
-// into callbacks of the given sizes (cycled), with one period change made
-// from inside the interrupt numbered `changeAt` (0: none).
-std::vector<std::uint64_t> interruptSamples(std::uint64_t total, const std::vector<std::size_t>& chunks,
-                                            std::size_t changeAt = 0, std::uint32_t newPeriod = 0) {
-  SampleTimer t;
-  std::uint32_t period = toneTickCycles;
-  t.start(period);
-  std::vector<std::uint64_t> at;
-  std::size_t chunk = 0;
-  while (t.samples() < total) {
-    std::size_t left = std::min<std::uint64_t>(chunks[chunk++ % chunks.size()], total - t.samples());
-    while (left > 0) {
-      const std::size_t run = std::min<std::uint64_t>(t.samplesBeforeDue(), left);
-      t.advance(run);
-      left -= run;
-      if (t.samplesBeforeDue() == 0) {
-        at.push_back(t.samples());
-        const std::uint64_t cycle = t.due();
-        if (at.size() == changeAt) period = newPeriod;
-        t.setDue(cycle + period);
-      }
-    }
-  }
-  return at;
-}
-
-TEST(SdlTiming, InterruptsLandOnTheFirstSampleOfTheirCycle) {
-  const auto at = interruptSamples(audioRate * 2, {512});
-  // 2 s of 1,193,182 Hz in periods of 2,048.
-  ASSERT_EQ(at.size(), 2 * timerHz / toneTickCycles);
-  for (std::size_t k = 0; k < at.size(); ++k) {
-    const std::uint64_t cycle = (k + 1) * toneTickCycles;
-    // Sample s stands at s * timerHz / audioRate cycles: the interrupt's
-    // sample is the first one at or after its cycle.
-    EXPECT_GE(at[k] * timerHz, cycle * audioRate) << k;
-    EXPECT_LT((at[k] - 1) * timerHz, cycle * audioRate) << k;
-  }
-}
-
-TEST(SdlTiming, CallbackSizesDoNotMoveTheInterrupts) {
-  const auto reference = interruptSamples(audioRate, {512});
-  for (const std::vector<std::size_t>& chunks : std::vector<std::vector<std::size_t>>{{1}, {7, 1000, 3}, {4096}, {83}}) {
-    EXPECT_EQ(interruptSamples(audioRate, chunks), reference);
-  }
-}
-
-TEST(SdlTiming, APeriodSetInAnInterruptCountsFromThatInterrupt) {
-  // The tune's end: after the 10th tone tick the timer goes back to 65,536.
-  const auto at = interruptSamples(audioRate, {512}, 10, systemTickCycles);
-  ASSERT_GE(at.size(), 12u);
-  const std::uint64_t tenth = 10ull * toneTickCycles;
-  EXPECT_EQ(at[10], firstSampleAtCycle(tenth + systemTickCycles));
-  EXPECT_EQ(at[11], firstSampleAtCycle(tenth + 2 * systemTickCycles));
-}
 
 // --- Keys -------------------------------------------------------------------
 
@@ -409,60 +323,5 @@ TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
     EXPECT_EQ(at(10 + 1280, 10 + 959), 0xEEEEEEEEu & mask);  // the bar stays as it was
   }
 }
-
-// --- Process ----------------------------------------------------------------
-
-TEST(SdlHost, StandardInputKinds) {
-  struct Case {
-    const char* what;
-    bool statted;
-    mode_t mode;
-    bool redirected;
-  };
-  const Case cases[] = {
-      {"regular file", true, S_IFREG, true},     {"pipe", true, S_IFIFO, true},
-      {"socket", true, S_IFSOCK, true},          {"terminal or null device", true, S_IFCHR, false},
-      {"closed", false, 0, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(inputIsRedirected(c.statted, c.mode), c.redirected) << c.what;
-
-  // And what the system says of real ones.
-  auto redirected = [](int fd) {
-    struct stat st {};
-    const bool ok = fstat(fd, &st) == 0;
-    return inputIsRedirected(ok, st.st_mode);
-  };
-  int p[2];
-  ASSERT_EQ(pipe(p), 0);
-  EXPECT_TRUE(redirected(p[0]));
-  close(p[0]);
-  close(p[1]);
-  const int null = open("/dev/null", O_RDONLY);
-  ASSERT_GE(null, 0);
-  EXPECT_FALSE(redirected(null));
-  close(null);
-  char path[] = "/tmp/voltwing-stdin-XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  EXPECT_TRUE(redirected(file));
-  close(file);
-  unlink(path);
-  EXPECT_FALSE(redirected(1000));  // not open
-}
-
-TEST(SdlHost, WindowIds) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint64_t> id;
-  };
-  const Case cases[] = {
-      {"0x1a00007", 0x1a00007}, {"0X1A00007", 0x1a00007}, {"27262983", 27262983}, {"0x0000ff", 255},
-      {"", std::nullopt},       {"0x", std::nullopt},       {"0", std::nullopt},   {"12ab", std::nullopt},
-      {"-5", std::nullopt},     {" 12", std::nullopt},      {"0x12g", std::nullopt},
-      {"0x10000000000000000", std::nullopt},                {"99999999999999999999", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parseWindowId(c.text), c.id) << '"' << c.text << '"';
-}
-
 }  // namespace
-}  // namespace vw::sdl
+}  // namespace vw::window

@@ -27,7 +27,7 @@
 
 #include "services/scancode.hpp"
 
-namespace vw {
+namespace vw::terminal {
 
 struct TermKey {
   enum class Kind {
@@ -59,4 +59,4 @@ class TermKeyDecoder {
   std::string pending_;
 };
 
-}  // namespace vw
+}  // namespace vw::terminal

@@ -1,9 +1,9 @@
-#include "platform/sdl/scan_map.hpp"
+#include "platform/window/scan_map.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace vw::sdl {
+namespace vw::window {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<ScanEvent> ScanMapper::map(SDL_Scancode key, bool pressed, bool ct
   return pressed ? *make : released(*make);
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::window

@@ -10,7 +10,7 @@
 
 #include "services/display.hpp"
 
-namespace vw::sdl {
+namespace vw::window {
 
 struct Layout {
   int scale = 1;      // whole-number enlargement (1 when reducing)
@@ -49,4 +49,4 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
 void drawRegion(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& values, const Layout& layout,
                 Region region, std::uint8_t* window, int pitch, int bytesPerPixel);
 
-}  // namespace vw::sdl
+}  // namespace vw::window

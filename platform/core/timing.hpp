@@ -7,7 +7,7 @@
 
 #include "platform/platform.hpp"
 
-namespace vw::sdl {
+namespace vw::core {
 
 constexpr std::uint64_t nanosPerSecond = 1'000'000'000;
 constexpr std::uint32_t audioRate = 48000;
@@ -54,4 +54,4 @@ class SampleTimer {
   std::uint64_t due_ = 0;
 };
 
-}  // namespace vw::sdl
+}  // namespace vw::core

@@ -1,4 +1,4 @@
-#include "platform/term/term_renderer.hpp"
+#include "platform/terminal/term_renderer.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace vw {
+namespace vw::terminal {
 
 namespace {
 
@@ -18,11 +18,6 @@ constexpr char32_t quadrants[16] = {
     U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
     U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588',
 };
-
-std::uint32_t rgbOf(Rgb6 c) {
-  auto eight = [](std::uint8_t v) { return static_cast<std::uint32_t>(std::min<int>(v, 63) * 255 / 63); };
-  return eight(c.r) << 16 | eight(c.g) << 8 | eight(c.b);
-}
 
 int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 
@@ -493,7 +488,7 @@ std::string TermRenderer::frame(const DisplayState& display) {
   generation_ = display.generation;
   if (paletteChanged) {
     palette_ = display.palette;
-    for (int i = 0; i < 16; ++i) rgb_[i] = rgbOf(palette_[i]);
+    for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
   }
   if (!findChangedBlocks(display, full || paletteChanged)) return out;
 
@@ -576,4 +571,4 @@ std::string TermRenderer::frame(const DisplayState& display) {
   return out;
 }
 
-}  // namespace vw
+}  // namespace vw::terminal

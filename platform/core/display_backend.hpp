@@ -1,9 +1,9 @@
 #pragma once
 // The screen and keyboard side of the real machine, behind the one core that
-// keeps its time, sound and signals (SdlPlatform): an SDL window, or the
-// terminal on standard output. The core calls these only on the logic thread,
-// from its idle.
-namespace vw::sdl {
+// keeps its time, sound and signals (RealPlatform): a window (platform/window)
+// or the terminal on standard output (platform/terminal). The core calls
+// these only on the logic thread, from its idle.
+namespace vw::core {
 
 class DisplayBackend {
  public:
@@ -23,4 +23,15 @@ class DisplayBackend {
   virtual void close() = 0;
 };
 
-}  // namespace vw::sdl
+// A keyboard without a screen: the terminal during an error report's key
+// prompt when no display could be opened.
+class KeyBackend {
+ public:
+  virtual ~KeyBackend() = default;
+  // Delivers the keys that are waiting, without waiting; true when one was.
+  virtual bool pump() = 0;
+  // Until input comes, at most `timeoutMs`, then pumps.
+  virtual bool wait(int timeoutMs) = 0;
+};
+
+}  // namespace vw::core

@@ -1,4 +1,4 @@
-#include "platform/sdl/sdl_platform.hpp"
+#include "platform/core/real_platform.hpp"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -12,27 +12,23 @@
 #include <ctime>
 #include <string>
 
+#include "platform/core/process.hpp"
 #include "platform/media/speaker_renderer.hpp"
-#include "platform/sdl/host.hpp"
-#include "platform/sdl/terminal_backend.hpp"
-#include "platform/sdl/window_backend.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/runtime.hpp"
 #include "services/timer.hpp"
 #include "services/tone.hpp"
 
-namespace vw::sdl {
+namespace vw::core {
 
 namespace {
 
 // Set while the audio callback runs: the timer interrupt then calls back into
-// the platform on the audio thread, with the device lock held by SDL.
+// the platform on the audio thread, with the device lock held by the device.
 thread_local bool onAudioThread = false;
 
 constexpr std::uint64_t millis = 1'000'000;
-// Samples per audio buffer: about 10.7 ms, six tone ticks.
-constexpr Uint16 audioBufferSamples = 512;
 // How long one callback may wait, all told, for the logic to look after its
 // interrupts; a third of a buffer leaves the device time to spare.
 constexpr auto lookBudget = std::chrono::microseconds(3500);
@@ -54,21 +50,22 @@ std::uint64_t monotonicNanos() {
   return static_cast<std::uint64_t>(ts.tv_sec) * nanosPerSecond + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
-// The device lock around state that the callback also touches; SDL's lock is
-// recursive, so this nests inside the interrupt mask.
+// The device lock around state that the callback also touches; the lock is
+// recursive, so this nests inside the interrupt mask. On the audio thread the
+// device holds it already.
 class DeviceLock {
  public:
-  explicit DeviceLock(SDL_AudioDeviceID device) : device_(onAudioThread ? 0 : device) {
-    if (device_) SDL_LockAudioDevice(device_);
+  explicit DeviceLock(AudioDevice* device) : device_(onAudioThread ? nullptr : device) {
+    if (device_) device_->lock();
   }
   ~DeviceLock() {
-    if (device_) SDL_UnlockAudioDevice(device_);
+    if (device_) device_->unlock();
   }
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
 
  private:
-  SDL_AudioDeviceID device_;
+  AudioDevice* device_;
 };
 
 bool envFlag(const char* name) {
@@ -78,7 +75,7 @@ bool envFlag(const char* name) {
 
 }  // namespace
 
-SdlPlatform::SdlPlatform() : startNanos_(monotonicNanos()) {
+RealPlatform::RealPlatform(Devices devices) : devices_(std::move(devices)), startNanos_(monotonicNanos()) {
   struct stat st {};
   const bool statted = fstat(STDIN_FILENO, &st) == 0;
   stdinRedirected_ = inputIsRedirected(statted, st.st_mode);
@@ -87,50 +84,40 @@ SdlPlatform::SdlPlatform() : startNanos_(monotonicNanos()) {
   stdoutTerminal_ = isatty(STDOUT_FILENO) == 1;
   tracePresent_ = envFlag("VOLTWING_TRACE_PRESENT");
 
-  // The saver handles its own signals, and must not keep the desktop's screen
-  // blanking or power saving away.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  // The window's pixels as a plain image, not a GL texture: no GL driver to
-  // start (it would delay the first picture and hold tens of megabytes) for
-  // one picture a second.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_APP_NAME, "Voltwing");
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Speaker");
-  SDL_Init(0);
-
   speaker_ = std::make_unique<SpeakerRenderer>(static_cast<int>(audioRate));
+  if (devices_.audio) audio_ = devices_.audio();
   if (!openAudio()) audioBroken_ = true;
 }
 
-SdlPlatform::~SdlPlatform() { restoreMachine(); }
+RealPlatform::~RealPlatform() { restoreMachine(); }
 
-std::uint64_t SdlPlatform::nowNanos() const { return monotonicNanos() - startNanos_; }
-std::uint64_t SdlPlatform::nowCycles() const { return cyclesAfterNanos(nowNanos()); }
+std::uint64_t RealPlatform::nowNanos() const { return monotonicNanos() - startNanos_; }
+std::uint64_t RealPlatform::nowCycles() const { return cyclesAfterNanos(nowNanos()); }
 
 // ---------------------------------------------------------------------------
 // Screen
 
-bool SdlPlatform::openGraphics() {
+bool RealPlatform::openGraphics() {
   if (screenOpen_) return true;
   screen_.reset();
   // The terminal's keyboard of an earlier prompt gives way to the screen's.
   promptKeys_.reset();
-  screen_ = WindowBackend::open();
-  if (!screen_) screen_ = TerminalBackend::open(stdinTerminal_);
+  for (const auto& openDisplay : devices_.displays) {
+    screen_ = openDisplay();
+    if (screen_) break;
+  }
   screenOpen_ = screen_ != nullptr;
   return screenOpen_;
 }
 
 // The backend stays until the next mode 12 or the end: this may run from
 // inside its own event handling, when a closed window ends the run.
-void SdlPlatform::closeGraphics() {
+void RealPlatform::closeGraphics() {
   if (screen_) screen_->close();
   screenOpen_ = false;
 }
 
-void SdlPlatform::presentScreen(bool deviceOnly) {
+void RealPlatform::presentScreen(bool deviceOnly) {
   if (!screenOpen_ || !screen_->present(deviceOnly)) return;
   if (tracePresent_ && !presentedOnce_) {
     timespec real{};
@@ -141,7 +128,7 @@ void SdlPlatform::presentScreen(bool deviceOnly) {
   presentedOnce_ = true;
 }
 
-bool SdlPlatform::pumpInput(bool gather) {
+bool RealPlatform::pumpInput(bool gather) {
   if (screenOpen_) return screen_->pump(gather);
   return promptKeys_ && gather && promptKeys_->pump();
 }
@@ -149,34 +136,25 @@ bool SdlPlatform::pumpInput(bool gather) {
 // ---------------------------------------------------------------------------
 // Sound
 
-bool SdlPlatform::openAudio() {
-  if (!SDL_WasInit(SDL_INIT_AUDIO) && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
-  SDL_AudioSpec want{};
-  want.freq = static_cast<int>(audioRate);
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = audioBufferSamples;
-  want.callback = audioCallback;
-  want.userdata = this;
-  SDL_AudioSpec got{};
-  // No changes allowed: SDL converts to what the device takes, so the callback
-  // always counts 48,000 samples a second.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
-  return device_ != 0;
+bool RealPlatform::openAudio() {
+  device_ = audio_ && audio_->open(*this);
+  return device_;
 }
 
-void SdlPlatform::closeAudio() {
+void RealPlatform::closeAudio() {
   if (!device_) return;
   if (lockedDevice_) {
-    SDL_UnlockAudioDevice(lockedDevice_);
-    lockedDevice_ = 0;
+    audio_->unlock();
+    lockedDevice_ = false;
   }
-  SDL_CloseAudioDevice(device_);
-  device_ = 0;
+  audio_->close();
+  device_ = false;
   closeAudioAtNanos_ = 0;
 }
 
-bool SdlPlatform::audioReady() {
+AudioDevice* RealPlatform::lockable() const { return device_ ? audio_.get() : nullptr; }
+
+bool RealPlatform::audioReady() {
   if (audioBroken_) return false;
   if (device_) return true;
   if (!openAudio()) {
@@ -185,18 +163,13 @@ bool SdlPlatform::audioReady() {
   }
   // Opened inside the interrupt mask: the mask now covers the new device too.
   if (maskDepth_ > 0 && !lockedDevice_) {
-    SDL_LockAudioDevice(device_);
-    lockedDevice_ = device_;
+    audio_->lock();
+    lockedDevice_ = true;
   }
   return true;
 }
 
-void SDLCALL SdlPlatform::audioCallback(void* self, Uint8* stream, int length) {
-  static_cast<SdlPlatform*>(self)->fillAudio(reinterpret_cast<std::int16_t*>(stream),
-                                             static_cast<std::size_t>(length) / sizeof(std::int16_t));
-}
-
-void SdlPlatform::fillAudio(std::int16_t* out, std::size_t count) {
+void RealPlatform::fillAudio(std::int16_t* out, std::size_t count) {
   onAudioThread = true;
   lastCallbackNanos_.store(nowNanos(), std::memory_order_relaxed);
   const auto lookUntil = std::chrono::steady_clock::now() + lookBudget;
@@ -225,7 +198,7 @@ void SdlPlatform::fillAudio(std::int16_t* out, std::size_t count) {
 // tone tick (the tune's foreground wait ends during one particular tick), so
 // after each interrupt the callback gives the logic the chance to look before
 // it goes on, within a budget per buffer.
-void SdlPlatform::letLogicLook(std::chrono::steady_clock::time_point until) {
+void RealPlatform::letLogicLook(std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(lookMutex_);
   ++delivered_;
   lookCv_.notify_all();
@@ -233,36 +206,36 @@ void SdlPlatform::letLogicLook(std::chrono::steady_clock::time_point until) {
   lookCv_.wait_until(lock, until, [this] { return looked_ >= delivered_; });
 }
 
-void SdlPlatform::setToneDivisor(std::uint16_t divisor) {
-  DeviceLock lock(device_);
+void RealPlatform::setToneDivisor(std::uint16_t divisor) {
+  DeviceLock lock(lockable());
   speaker_->setDivisor(divisor);
 }
 
-void SdlPlatform::setSpeaker(bool on) {
-  DeviceLock lock(device_);
+void RealPlatform::setSpeaker(bool on) {
+  DeviceLock lock(lockable());
   speaker_->setGate(on);
 }
 
-void SdlPlatform::maskInterrupts() {
+void RealPlatform::maskInterrupts() {
   if (onAudioThread) return;
   if (maskDepth_++ == 0 && device_) {
-    SDL_LockAudioDevice(device_);
-    lockedDevice_ = device_;
+    audio_->lock();
+    lockedDevice_ = true;
   }
 }
 
-void SdlPlatform::unmaskInterrupts() {
+void RealPlatform::unmaskInterrupts() {
   if (onAudioThread || maskDepth_ == 0) return;
   if (--maskDepth_ == 0 && lockedDevice_) {
-    SDL_UnlockAudioDevice(lockedDevice_);
-    lockedDevice_ = 0;
+    audio_->unlock();
+    lockedDevice_ = false;
   }
 }
 
 // ---------------------------------------------------------------------------
 // Timer
 
-void SdlPlatform::setTimerPeriod(std::uint32_t cycles) {
+void RealPlatform::setTimerPeriod(std::uint32_t cycles) {
   if (onAudioThread) {
     // Inside the callback's interrupt: the new period counts from the cycle of
     // that interrupt.
@@ -284,7 +257,7 @@ void SdlPlatform::setTimerPeriod(std::uint32_t cycles) {
   if (!inClockInterrupt_ && source_ == Source::clock && period_ == systemTickCycles && nextTimer_ <= at)
     owedSystemTick_ = true;
   if (toneTickInstalled() && audioReady()) {
-    DeviceLock lock(device_);
+    DeviceLock lock(lockable());
     if (source_ == Source::audio) {
       // A new period while the callback drives: from where its timeline stands.
       sampleTimer_.setDue(sampleTimer_.samples() * timerHz / audioRate + cycles);
@@ -298,22 +271,22 @@ void SdlPlatform::setTimerPeriod(std::uint32_t cycles) {
     closeAudioAtNanos_ = 0;
     audioDrives_.store(true, std::memory_order_release);
     source_ = Source::audio;
-    SDL_PauseAudioDevice(device_, 0);
+    audio_->setPaused(false);
     return;
   }
   if (source_ == Source::audio) {
     // The logic cuts a tune off (the ending): the callback stops driving.
-    DeviceLock lock(device_);
+    DeviceLock lock(lockable());
     audioDrives_.store(false);
     source_ = Source::clock;
-    SDL_PauseAudioDevice(device_, 1);
+    audio_->setPaused(true);
     closeAudioAtNanos_ = nowNanos() + audioLingerNanos;
   }
   period_ = cycles;
   nextTimer_ = at + cycles;
 }
 
-void SdlPlatform::takeBackFromAudio() {
+void RealPlatform::takeBackFromAudio() {
   if (source_ != Source::audio) return;
   if (!audioDrives_.load(std::memory_order_acquire)) {
     // The callback has handed the timer back at the end of a tune.
@@ -328,10 +301,10 @@ void SdlPlatform::takeBackFromAudio() {
   if (nowNanos() < lastCallback + audioStallNanos) return;
   // The device stopped calling back: the clock goes on from where the audio
   // timeline stood, and the device is not used again.
-  DeviceLock lock(device_);
+  DeviceLock lock(lockable());
   if (!audioDrives_.load()) return takeBackFromAudio();
   audioDrives_.store(false);
-  SDL_PauseAudioDevice(device_, 1);
+  audio_->setPaused(true);
   source_ = Source::clock;
   period_ = audioPeriod_;
   nextTimer_ = installCycle_ + sampleTimer_.due();
@@ -340,7 +313,7 @@ void SdlPlatform::takeBackFromAudio() {
 
 // One interrupt per pass, as the PC gave the logic its look between two; when
 // more are due the next pass follows without waiting.
-bool SdlPlatform::deliverDueInterrupt() {
+bool RealPlatform::deliverDueInterrupt() {
   if (source_ != Source::clock) return false;
   const std::uint64_t now = nowCycles();
   if (nextTimer_ > now) return false;
@@ -355,10 +328,10 @@ bool SdlPlatform::deliverDueInterrupt() {
   return true;
 }
 
-bool SdlPlatform::serviceTimer() {
+bool RealPlatform::serviceTimer() {
   if (owedSystemTick_) {
     // Under the device lock: the callback's tone ticks pass system ticks on too.
-    DeviceLock lock(device_);
+    DeviceLock lock(lockable());
     owedSystemTick_ = false;
     systemTick();
     return true;
@@ -368,7 +341,7 @@ bool SdlPlatform::serviceTimer() {
   return deliverDueInterrupt();
 }
 
-std::uint64_t SdlPlatform::nextDeadlineNanos(std::uint64_t now) const {
+std::uint64_t RealPlatform::nextDeadlineNanos(std::uint64_t now) const {
   std::uint64_t deadline = now + longestWaitNanos;
   if (source_ == Source::clock) {
     deadline = std::min(deadline, nanosForCycles(nextTimer_));
@@ -377,7 +350,7 @@ std::uint64_t SdlPlatform::nextDeadlineNanos(std::uint64_t now) const {
   return deadline;
 }
 
-bool SdlPlatform::wait(std::uint64_t now) {
+bool RealPlatform::wait(std::uint64_t now) {
   const std::uint64_t deadline = nextDeadlineNanos(now);
   if (deadline <= now) return false;
   const int timeoutMs = static_cast<int>((deadline - now + millis - 1) / millis);
@@ -393,7 +366,7 @@ bool SdlPlatform::wait(std::uint64_t now) {
   } else {
     if (!promptKeysTried_ && (stdinTerminal_ || stdoutTerminal_)) {
       promptKeysTried_ = true;
-      promptKeys_ = TerminalKeys::open(stdinTerminal_);
+      if (devices_.promptKeys) promptKeys_ = devices_.promptKeys();
     }
     if (promptKeys_) {
       promptKeys_->wait(timeoutMs);
@@ -405,11 +378,11 @@ bool SdlPlatform::wait(std::uint64_t now) {
   return false;
 }
 
-void SdlPlatform::checkEndSignal() {
+void RealPlatform::checkEndSignal() {
   if (endSignal() != 0) endProgram(EndReason::signal);
 }
 
-void SdlPlatform::idle() {
+void RealPlatform::idle() {
   if (source_ == Source::audio) {
     // The logic has looked at everything the interrupts so far have done.
     {
@@ -434,24 +407,27 @@ void SdlPlatform::idle() {
 // ---------------------------------------------------------------------------
 // Process
 
-void SdlPlatform::restoreMachine() {
+void RealPlatform::restoreMachine() {
   // The terminal first: whatever happens after, it is usable again.
   closeGraphics();
   promptKeys_.reset();
   if (device_) {
     // Whatever the ending cut off, nothing is sounding any more.
     {
-      DeviceLock lock(device_);
+      DeviceLock lock(lockable());
       audioDrives_.store(false);
     }
     closeAudio();
   }
-  if (SDL_WasInit(0)) SDL_Quit();
-  restoreXErrorHandler();
+  audio_.reset();
+  if (devices_.shutdown) {
+    devices_.shutdown();
+    devices_.shutdown = nullptr;
+  }
   restoreSignalHandlers();
 }
 
-TimeOfDay SdlPlatform::timeOfDay() {
+TimeOfDay RealPlatform::timeOfDay() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
@@ -464,7 +440,7 @@ TimeOfDay SdlPlatform::timeOfDay() {
   return t;
 }
 
-int SdlPlatform::readStdinByte() {
+int RealPlatform::readStdinByte() {
   // A pipe may keep the reader waiting; the machine goes on meanwhile.
   if (stdinStream_) {
     for (;;) {
@@ -482,7 +458,7 @@ int SdlPlatform::readStdinByte() {
   }
 }
 
-void SdlPlatform::writeError(std::string_view line) {
+void RealPlatform::writeError(std::string_view line) {
   std::string text = "voltwing: ";
   text += line;
   text += '\n';
@@ -497,4 +473,4 @@ void SdlPlatform::writeError(std::string_view line) {
   }
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::core

@@ -1,9 +1,9 @@
-#include "platform/sdl/layout.hpp"
+#include "platform/window/layout.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-namespace vw::sdl {
+namespace vw::window {
 
 namespace {
 // Factors that divide both 640 and 480.
@@ -32,9 +32,7 @@ Layout layoutFor(int windowWidth, int windowHeight) {
 std::array<std::uint32_t, 16> paletteArgb(const std::array<Rgb6, 16>& palette) {
   std::array<std::uint32_t, 16> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const Rgb6 c = palette[i];
-    out[i] = 0xFF000000u | static_cast<std::uint32_t>(c.r * 255 / 63) << 16 |
-             static_cast<std::uint32_t>(c.g * 255 / 63) << 8 | static_cast<std::uint32_t>(c.b * 255 / 63);
+    out[i] = 0xFF000000u | rgb8(palette[i]);
   }
   return out;
 }
@@ -137,4 +135,4 @@ void drawRegion(const std::uint8_t* surface, const std::array<std::uint32_t, 16>
   }
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::window

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vw::sdl {
+namespace vw::core {
 
 // Standard input is redirected when it is a stream of data: a regular file, a
 // pipe, or a socket (some shells build pipes from socket pairs). A terminal,
@@ -29,4 +29,4 @@ void restoreSignalHandlers();
 // The signal that asked for the end, 0 if none.
 int endSignal();
 
-}  // namespace vw::sdl
+}  // namespace vw::core

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/sdl/display_backend.hpp"
-#include "platform/sdl/layout.hpp"
-#include "platform/sdl/scan_map.hpp"
+#include "platform/core/display_backend.hpp"
+#include "platform/window/layout.hpp"
+#include "platform/window/scan_map.hpp"
 
-namespace vw::sdl {
+namespace vw::window {
 
 // Num Lock, Caps Lock and Scroll Lock as the keyboard has them now.
 struct LockStates {
@@ -21,7 +21,7 @@ struct LockStates {
 };
 LockStates keyboardLocks(SDL_Window* window);
 
-class WindowBackend final : public DisplayBackend {
+class WindowBackend final : public core::DisplayBackend {
  public:
   // The window, or null when there is no display to put one on.
   static std::unique_ptr<WindowBackend> open();
@@ -54,7 +54,8 @@ class WindowBackend final : public DisplayBackend {
   ScanMapper keys_;
 };
 
-// Xlib's error handler as it was before the first window; after SDL_Quit.
-void restoreXErrorHandler();
+// SDL's video and Xlib's error handler as they were before the first window;
+// last of the ending, once every window is closed.
+void shutdown();
 
-}  // namespace vw::sdl
+}  // namespace vw::window

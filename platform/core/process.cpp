@@ -1,4 +1,4 @@
-#include "platform/sdl/host.hpp"
+#include "platform/core/process.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "services/timer.hpp"
 
-namespace vw::sdl {
+namespace vw::core {
 
 bool inputIsRedirected(bool statResult, mode_t mode) {
   return statResult && (S_ISREG(mode) || S_ISFIFO(mode) || S_ISSOCK(mode));
@@ -78,4 +78,4 @@ void restoreSignalHandlers() {
 
 int endSignal() { return endRequest.load(); }
 
-}  // namespace vw::sdl
+}  // namespace vw::core

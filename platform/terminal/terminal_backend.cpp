@@ -1,4 +1,4 @@
-#include "platform/sdl/terminal_backend.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include "services/display.hpp"
 #include "services/timer.hpp"
 
-namespace vw::sdl {
+namespace vw::terminal {
 
 namespace {
 
@@ -300,4 +300,4 @@ void TerminalBackend::close() {
   releaseGuardIfUnused();
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::terminal

@@ -43,7 +43,7 @@
 
 #include "services/display.hpp"
 
-namespace vw {
+namespace vw::terminal {
 
 // The nearest (by squared RGB distance) of the xterm colours 16-255: the
 // 6x6x6 cube of levels 0, 95, 135, 175, 215, 255 and the 24 greys 8-238.
@@ -133,4 +133,4 @@ class TermRenderer {
   std::vector<Cell> shown_;
 };
 
-}  // namespace vw
+}  // namespace vw::terminal

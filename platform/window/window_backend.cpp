@@ -1,4 +1,4 @@
-#include "platform/sdl/window_backend.hpp"
+#include "platform/window/window_backend.hpp"
 
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sdl/host.hpp"
+#include "platform/core/process.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/runtime.hpp"
 #include "services/timer.hpp"
 
-namespace vw::sdl {
+namespace vw::window {
 
 namespace {
 
@@ -102,8 +102,18 @@ LockStates keyboardLocks(SDL_Window* window) {
 
 std::unique_ptr<WindowBackend> WindowBackend::open() {
   const char* handed = std::getenv("XSCREENSAVER_WINDOW");
-  const auto foreign = handed ? parseWindowId(handed) : std::nullopt;
+  const auto foreign = handed ? core::parseWindowId(handed) : std::nullopt;
   if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    // The saver handles its own signals, and must not keep the desktop's
+    // screen blanking or power saving away.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_APP_NAME, "Voltwing");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    // The window's pixels as a plain image, not a GL texture: no GL driver to
+    // start (it would delay the first picture and hold tens of megabytes) for
+    // one picture a second.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!std::getenv("SDL_VIDEODRIVER")) {
       // A window handed over by a daemon is an X11 window.
       const std::string drivers = foreign ? std::string("x11") : desktopVideoDrivers();
@@ -258,10 +268,13 @@ bool WindowBackend::wait(int timeoutMs) {
   return true;
 }
 
-void restoreXErrorHandler() {
+void shutdown() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  // Xlib's error handler as it was before the first window.
   if (!previousXErrors) return;
   XSetErrorHandler(previousXErrors);
   previousXErrors = nullptr;
 }
 
-}  // namespace vw::sdl
+}  // namespace vw::window

@@ -1,4 +1,4 @@
-#include "platform/sim/key_names.hpp"
+#include "platform/keys/key_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vw {
+namespace vw::keys {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::optional<std::vector<ScanEvent>> keyEvents(std::string_view name) {
   return events;
 }
 
-}  // namespace vw
+}  // namespace vw::keys

@@ -15,7 +15,7 @@
 
 #include "services/scancode.hpp"
 
-namespace vw::sdl {
+namespace vw::window {
 
 class ScanMapper {
  public:
@@ -32,4 +32,4 @@ class ScanMapper {
 // for Pause, Print Screen and keys a PC keyboard does not have.
 std::optional<ScanEvent> plainMake(SDL_Scancode key);
 
-}  // namespace vw::sdl
+}  // namespace vw::window

@@ -1,0 +1,46 @@
+# The source files of each library, listed by hand so that a new file is a
+# deliberate change of the build. Shared by the main build and the fuzzing
+# build; VOLTWING_ROOT is the source tree.
+set(VW_SERVICES_SOURCES
+  ${VOLTWING_ROOT}/services/arithmetic.cpp
+  ${VOLTWING_ROOT}/services/data_reader.cpp
+  ${VOLTWING_ROOT}/services/display.cpp
+  ${VOLTWING_ROOT}/services/graphics.cpp
+  ${VOLTWING_ROOT}/services/keyboard.cpp
+  ${VOLTWING_ROOT}/services/keypoll.cpp
+  ${VOLTWING_ROOT}/services/platform_access.cpp
+  ${VOLTWING_ROOT}/services/random.cpp
+  ${VOLTWING_ROOT}/services/runtime.cpp
+  ${VOLTWING_ROOT}/services/timer.cpp
+  ${VOLTWING_ROOT}/services/tone.cpp)
+set(VW_LOGIC_SOURCES
+  ${VOLTWING_ROOT}/logic/bolt.cpp
+  ${VOLTWING_ROOT}/logic/captions.cpp
+  ${VOLTWING_ROOT}/logic/cycle.cpp
+  ${VOLTWING_ROOT}/logic/entry.cpp
+  ${VOLTWING_ROOT}/logic/splash.cpp
+  ${VOLTWING_ROOT}/logic/ticks.cpp)
+set(VW_MEDIA_SOURCES
+  ${VOLTWING_ROOT}/platform/media/gif_writer.cpp
+  ${VOLTWING_ROOT}/platform/media/output_file.cpp
+  ${VOLTWING_ROOT}/platform/media/png_writer.cpp
+  ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp
+  ${VOLTWING_ROOT}/platform/media/wav_writer.cpp)
+set(VW_KEYS_SOURCES
+  ${VOLTWING_ROOT}/platform/keys/key_names.cpp)
+set(VW_SIM_SOURCES
+  ${VOLTWING_ROOT}/platform/sim/options.cpp
+  ${VOLTWING_ROOT}/platform/sim/sim_platform.cpp)
+set(VW_TERMINAL_SOURCES
+  ${VOLTWING_ROOT}/platform/terminal/term_input.cpp
+  ${VOLTWING_ROOT}/platform/terminal/term_renderer.cpp
+  ${VOLTWING_ROOT}/platform/terminal/terminal_backend.cpp)
+set(VW_CORE_SOURCES
+  ${VOLTWING_ROOT}/platform/core/process.cpp
+  ${VOLTWING_ROOT}/platform/core/real_platform.cpp)
+set(VW_WINDOW_SOURCES
+  ${VOLTWING_ROOT}/platform/window/layout.cpp
+  ${VOLTWING_ROOT}/platform/window/scan_map.cpp
+  ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
+set(VW_AUDIO_SOURCES
+  ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)

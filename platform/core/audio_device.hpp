@@ -1,0 +1,31 @@
+#pragma once
+// The sound device as the core sees it: a mono stream of 16-bit samples at
+// audioRate that the device pulls, buffer by buffer, on a thread of its own.
+// The SDL implementation is platform/audio; tests drive the core with a fake.
+#include <cstddef>
+#include <cstdint>
+
+namespace vw::core {
+
+// What fills the device's buffers; called on the device's thread with the
+// device lock held.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  virtual void fillAudio(std::int16_t* out, std::size_t count) = 0;
+};
+
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  // Opens the device, paused, pulling from `sink`; false when there is none.
+  virtual bool open(AudioSink& sink) = 0;
+  // Stops the pulls and lets the device go; more calls do nothing.
+  virtual void close() = 0;
+  virtual void setPaused(bool paused) = 0;
+  // The lock the device holds around every fill; recursive.
+  virtual void lock() = 0;
+  virtual void unlock() = 0;
+};
+
+}  // namespace vw::core
