@@ -471,7 +471,7 @@ TEST(RunTest, TheBreakEndingEmptiesTheKeyboardBufferEvenWithoutAPrompt) {
     o.logPath = dir.file("log");
     SimPlatform sim(o);
     ASSERT_TRUE(sim.prepare());
-    EXPECT_EQ(runSaver(sim), 0);
+    EXPECT_EQ(runSaver(sim, sim), 0);
     ASSERT_TRUE(sim.finish());
     EXPECT_EQ(only(parseLog(readFile(dir.file("log"))), "exit").at(0).str("reason"), "break");
     EXPECT_EQ(keysWaiting(), 0u);

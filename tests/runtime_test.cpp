@@ -133,7 +133,7 @@ TEST(EndingOrder, TheSpeakerFallsSilentBeforeTheDisplayIsGivenBack) {
     SimPlatform sim(o);
     ASSERT_TRUE(sim.prepare());
     TracedMachine machine(sim);
-    EXPECT_EQ(runSaver(machine), 0);
+    EXPECT_EQ(runSaver(machine, sim), 0);
     ASSERT_TRUE(sim.finish());
     const auto& s = machine.steps;
     const std::size_t text = lastIndexOf(s, "text mode"), off = lastIndexOf(s, "speaker off"),
