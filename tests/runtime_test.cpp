@@ -70,16 +70,38 @@ TEST_F(CounterTest, TheLogicsCountersTrapAtTheirLimit) {
   }
 }
 
-// The simulated machine with every call of the services written down in
-// order, and what the machine was doing when the display was given back.
-class TracedMachine final : public Platform {
+// The simulated machine, every call passed on; the tests below change a few.
+class MachineOver : public Platform {
  public:
-  explicit TracedMachine(SimPlatform& sim) : sim_(sim) {}
+  explicit MachineOver(SimPlatform& sim) : sim_(sim) {}
+  bool openGraphics() override { return sim_.openGraphics(); }
+  void closeGraphics() override { sim_.closeGraphics(); }
+  void restoreMachine() override { sim_.restoreMachine(); }
+  void setTimerPeriod(std::uint32_t cycles) override { sim_.setTimerPeriod(cycles); }
+  void setToneDivisor(std::uint16_t divisor) override { sim_.setToneDivisor(divisor); }
+  void setSpeaker(bool on) override { sim_.setSpeaker(on); }
+  void maskInterrupts() override { sim_.maskInterrupts(); }
+  void unmaskInterrupts() override { sim_.unmaskInterrupts(); }
+  void idle() override { sim_.idle(); }
+  TimeOfDay timeOfDay() override { return sim_.timeOfDay(); }
+  bool stdinIsConsole() override { return sim_.stdinIsConsole(); }
+  bool stdoutIsConsole() override { return sim_.stdoutIsConsole(); }
+  int readStdinByte() override { return sim_.readStdinByte(); }
+  void writeError(std::string_view line) override { sim_.writeError(line); }
+
+ protected:
+  SimPlatform& sim_;
+};
+
+// Every call that the ending makes written down in order, and what the
+// machine was doing when the display was given back.
+class TracedMachine final : public MachineOver {
+ public:
+  using MachineOver::MachineOver;
   std::vector<std::string> steps;
   bool speakerOnAtTextMode = true;
   std::uint32_t timerPeriodAtTextMode = 0;
 
-  bool openGraphics() override { return sim_.openGraphics(); }
   void closeGraphics() override {
     steps.push_back("text mode");
     speakerOnAtTextMode = sim_.speakerOn();
@@ -94,22 +116,10 @@ class TracedMachine final : public Platform {
     steps.push_back("timer " + std::to_string(cycles));
     sim_.setTimerPeriod(cycles);
   }
-  void setToneDivisor(std::uint16_t divisor) override { sim_.setToneDivisor(divisor); }
   void setSpeaker(bool on) override {
     steps.push_back(on ? "speaker on" : "speaker off");
     sim_.setSpeaker(on);
   }
-  void maskInterrupts() override { sim_.maskInterrupts(); }
-  void unmaskInterrupts() override { sim_.unmaskInterrupts(); }
-  void idle() override { sim_.idle(); }
-  TimeOfDay timeOfDay() override { return sim_.timeOfDay(); }
-  bool stdinIsConsole() override { return sim_.stdinIsConsole(); }
-  bool stdoutIsConsole() override { return sim_.stdoutIsConsole(); }
-  int readStdinByte() override { return sim_.readStdinByte(); }
-  void writeError(std::string_view line) override { sim_.writeError(line); }
-
- private:
-  SimPlatform& sim_;
 };
 
 std::size_t lastIndexOf(const std::vector<std::string>& steps, const std::string& step) {
@@ -149,6 +159,68 @@ TEST(EndingOrder, TheSpeakerFallsSilentBeforeTheDisplayIsGivenBack) {
     EXPECT_EQ(restored, s.size() - 1);  // the last step before the exit
     EXPECT_FALSE(machine.speakerOnAtTextMode);
     EXPECT_EQ(machine.timerPeriodAtTextMode, systemTickCycles);
+  }
+}
+
+// Standard input a pipe whose writer sends one byte at a given time (never,
+// when it is 0).
+class PipeMachine final : public MachineOver {
+ public:
+  PipeMachine(SimPlatform& sim, double byteAt) : MachineOver(sim), byteAt_(byteAt > 0 ? secondsToCycles(byteAt) : 0) {}
+  int reads = 0;
+  bool stdinIsConsole() override { return false; }
+  int readStdinByte() override {
+    ++reads;
+    if (byteAt_ == 0 || sim_.now() < byteAt_ || sent_) return noByteYet;
+    sent_ = true;
+    return 'p';
+  }
+
+ private:
+  std::uint64_t byteAt_;
+  bool sent_ = false;
+};
+
+TEST(StdinPipe, AKeyCheckBeforeTheFirstByteFindsNoKeyAndTheRunGoesOn) {
+  struct Case {
+    double byteAt, breakAt;  // 0: none
+  };
+  // The byte at 12 s; no byte and a Break at 10.5 s.
+  for (Case c : {Case{12.0, 0}, Case{0, 10.5}}) {
+    SCOPED_TRACE(c.byteAt);
+    TempDir dir;
+    SimOptions o;
+    o.endCycle = secondsToCycles(30);
+    o.logPath = dir.file("log");
+    if (c.breakAt > 0) o.keys.push_back(keyAt(c.breakAt, "ctrl+pause"));
+    SimPlatform sim(o);
+    ASSERT_TRUE(sim.prepare());
+    PipeMachine machine(sim, c.byteAt);
+    EXPECT_EQ(runSaver(machine, sim), 0);
+    ASSERT_TRUE(sim.finish());
+    const auto log = parseLog(readFile(dir.file("log")));
+    const auto exits = only(log, "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    const auto ticks = only(log, "tick");
+    // One bolt a tick from the end of the hold, a key check after each.
+    const auto bolts = only(log, "bolt");
+    ASSERT_GE(ticks.size(), 7u);
+    if (c.breakAt > 0) {
+      EXPECT_EQ(exits[0].str("reason"), "break");
+      EXPECT_NEAR(exits[0].t, 10.5, 1e-6);
+    } else {
+      EXPECT_EQ(exits[0].str("reason"), "key");
+      // Ends at the key check after the first tick past the byte.
+      double firstAfter = 0;
+      for (const auto& t : ticks)
+        if (t.t >= c.byteAt) {
+          firstAfter = t.t;
+          break;
+        }
+      EXPECT_NEAR(exits[0].t, firstAfter, 1e-6);
+    }
+    EXPECT_GE(bolts.size(), 3u);
+    EXPECT_EQ(machine.reads, static_cast<int>(bolts.size()) - (c.breakAt > 0 ? 1 : 0));
   }
 }
 
