@@ -16,13 +16,13 @@ bool isShiftOrCtrl(std::uint8_t key) {
   return key == scan::ctrl || key == scan::leftShift || key == scan::rightShift;
 }
 
-// Keys that change nothing while paused.
 // An event that the next check point will deliver.
 bool eventDeliverable() {
   return (state.eventPending || state.eventDue.load(std::memory_order_acquire)) &&
          state.eventState.load() == EventState::On && state.eventHandler && !state.ending;
 }
 
+// Keys that change nothing while paused.
 bool isInertWhilePaused(const ScanEvent& e) {
   const std::uint8_t k = e.key();
   return e.prefix == prefixPause || k == scan::insert || k == scan::capsLock || k == scan::numLock ||

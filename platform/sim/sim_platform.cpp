@@ -68,11 +68,11 @@ std::uint64_t secondsToCycles(double seconds) {
   return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(timerHz)));
 }
 
+namespace {
 // As the real saver tells it: standard input is redirected when it is a
 // stream of data, a regular file, a pipe or a socket; a terminal, the null
 // device or any other character device is the console. A file that cannot be
 // looked at counts as redirected, and prepare() reports it.
-namespace {
 bool redirectedFrom(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
