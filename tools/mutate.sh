@@ -104,7 +104,7 @@ for i in "${!descs[@]}"; do
       broken=$((broken + 1))
       ;;
     1)
-      failed=$(grep -m 3 -oE '[0-9]+ - [^ ]+ \((Failed|Timeout)\)' "$backup/test.log" | sed 's/^[0-9]* - //' | paste -sd ' ' || true)
+      failed=$(grep -m 3 -oE '[0-9]+ - [^ ]+ \([^)]+\)' "$backup/test.log" | sed 's/^[0-9]* - //' | paste -sd ' ' || true)
       [ -n "$failed" ] || failed=$(grep -m 1 -E 'tests failed|Failed|Timeout' "$backup/test.log" || true)
       printf '%-10s %s  [%s]\n' "killed" "$d" "$failed"
       killed=$((killed + 1))
