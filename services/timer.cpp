@@ -171,6 +171,15 @@ bool takeBreakRequest() { return state.breakRequest.exchange(false); }
 
 std::uint32_t systemTickCount() { return state.systemTicks.load(std::memory_order_relaxed); }
 
+std::uint32_t systemTicksUntilDue() {
+  if (state.ending || !state.clockAttached.load(std::memory_order_acquire) ||
+      state.eventState.load() == EventState::Off)
+    return 1;
+  // The tick that takes the countdown to 0 makes the event due.
+  const std::uint32_t left = state.countdownTicks.load();
+  return left == 0 ? 1 : left;
+}
+
 }  // namespace vw
 
 namespace vw {

@@ -58,5 +58,10 @@ void requestBreak();
 // Takes a pending Break request; true if there was one.
 bool takeBreakRequest();
 std::uint32_t systemTickCount();
+// For a platform that would rather sleep than wake at every system tick: how
+// many system ticks until the first one that the logic can tell from the ones
+// before it, the one that makes the periodic event due. 1 while every tick
+// counts: no event running, or the ending (whose key prompt counts them).
+std::uint32_t systemTicksUntilDue();
 
 }  // namespace vw

@@ -2,11 +2,13 @@
 // and XSCREENSAVER_WINDOW are.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -204,6 +206,34 @@ TEST(SdlHost, WindowIds) {
       {"0x10000000000000000", std::nullopt},                {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseWindowId(c.text), c.id) << '"' << c.text << '"';
+}
+
+// A wait that restarts its poll after a signal (SDL's event wait) is woken
+// through the signals' descriptor: it turns readable with the signal, and
+// stays so until the wakes are taken. SIGINT, since its Break request can be
+// taken back here.
+TEST(SdlHost, SignalsWakeThroughTheirDescriptor) {
+  resetTimer();
+  installSignalHandlers();
+  const int fd = signalWakeFd();
+  ASSERT_GE(fd, 0);
+  auto readable = [fd] {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+  };
+  takeSignalWakes();
+  EXPECT_FALSE(readable());
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(readable());
+  EXPECT_TRUE(readable());  // looking does not take it
+  EXPECT_TRUE(takeBreakRequest());
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_EQ(raise(SIGINT), 0);
+  takeSignalWakes();
+  EXPECT_FALSE(readable());
+  EXPECT_TRUE(takeBreakRequest());
+  restoreSignalHandlers();
+  resetTimer();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "platform/core/process.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "services/timer.hpp"
@@ -46,8 +49,26 @@ std::atomic<int> endRequest{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "signal handlers may only touch lock-free atomics");
 
-void onBreakSignal(int) { requestBreak(); }
-void onEndSignal(int signal) { endRequest.store(signal); }
+// The self-pipe of signalWakeFd; made once, kept for the whole process.
+int wakePipe[2] = {-1, -1};
+
+void wakeWaiters() {
+  const int saved = errno;
+  const char byte = 1;
+  if (wakePipe[1] >= 0 && write(wakePipe[1], &byte, 1) < 0) {
+    // Full: a wake is pending already.
+  }
+  errno = saved;
+}
+
+void onBreakSignal(int) {
+  requestBreak();
+  wakeWaiters();
+}
+void onEndSignal(int signal) {
+  endRequest.store(signal);
+  wakeWaiters();
+}
 
 constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 struct sigaction previous[sizeof handledSignals / sizeof handledSignals[0]];
@@ -57,13 +78,16 @@ bool installed = false;
 
 void installSignalHandlers() {
   if (installed) return;
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
   for (std::size_t i = 0; i < std::size(handledSignals); ++i) {
     struct sigaction action {};
     const int signal = handledSignals[i];
     action.sa_handler = signal == SIGINT ? onBreakSignal : signal == SIGPIPE ? SIG_IGN : onEndSignal;
     sigemptyset(&action.sa_mask);
     // Restarted calls: SDL's and the sound server's libraries need not meet an
-    // interrupted call; the platform never waits longer than a system tick.
+    // interrupted call. The platform's waits end all the same: poll and
+    // nanosleep are never restarted, and SDL's event wait, which restarts its
+    // own poll, is woken through signalWakeFd.
     action.sa_flags = SA_RESTART;
     sigaction(signal, &action, &previous[i]);
   }
@@ -77,5 +101,13 @@ void restoreSignalHandlers() {
 }
 
 int endSignal() { return endRequest.load(); }
+
+int signalWakeFd() { return wakePipe[0]; }
+
+void takeSignalWakes() {
+  char bytes[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], bytes, sizeof bytes) > 0) {
+  }
+}
 
 }  // namespace vw::core

@@ -28,5 +28,10 @@ void installSignalHandlers();
 void restoreSignalHandlers();
 // The signal that asked for the end, 0 if none.
 int endSignal();
+// Becomes readable whenever one of those signals has come (a byte each; the
+// handler never blocks on it), for a wait that a signal does not end by
+// itself; -1 until the handlers are installed. takeSignalWakes empties it.
+int signalWakeFd();
+void takeSignalWakes();
 
 }  // namespace vw::core

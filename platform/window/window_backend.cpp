@@ -5,8 +5,13 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -140,10 +145,53 @@ std::unique_ptr<WindowBackend> WindowBackend::open() {
   const LockStates locks = keyboardLocks(window);
   setLockStates(locks.num, locks.caps, locks.scroll);
   backend->shownGeneration_ = displayState().generation - 1;
+  backend->startSignalWaker();
   return backend;
 }
 
+void WindowBackend::startSignalWaker() {
+  const int signals = core::signalWakeFd();
+  if (signals < 0 || pipe2(stopWaker_, O_CLOEXEC) != 0) return;
+  signalWaker_ = std::thread([signals, stop = stopWaker_[0]] {
+    // The signals themselves go to the logic's thread, as before.
+    sigset_t mask;
+    sigemptyset(&mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&mask, s);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    for (;;) {
+      pollfd fds[2] = {{signals, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;
+      if (fds[0].revents != 0) {
+        core::takeSignalWakes();
+        SDL_Event wake{};
+        wake.type = SDL_USEREVENT;
+        SDL_PushEvent(&wake);
+      }
+    }
+  });
+}
+
+void WindowBackend::stopSignalWaker() {
+  if (signalWaker_.joinable()) {
+    const char byte = 1;
+    if (write(stopWaker_[1], &byte, 1) == 1) {
+      signalWaker_.join();
+    } else {
+      signalWaker_.detach();  // cannot happen on an empty pipe; never block the ending
+    }
+  }
+  for (int& fd : stopWaker_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 void WindowBackend::close() {
+  stopSignalWaker();
   if (window_) {
     windowGoing = true;
     SDL_DestroyWindow(window_);

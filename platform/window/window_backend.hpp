@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/core/display_backend.hpp"
@@ -36,6 +37,8 @@ class WindowBackend final : public core::DisplayBackend {
 
  private:
   explicit WindowBackend(SDL_Window* window) : window_(window) {}
+  void startSignalWaker();
+  void stopSignalWaker();
   void draw();
   void drawReduced(SDL_Surface* target, const Layout& layout);
   bool handleEvent(const SDL_Event& event);
@@ -52,6 +55,11 @@ class WindowBackend final : public core::DisplayBackend {
   int drawnWidth_ = 0, drawnHeight_ = 0;
   std::vector<std::uint32_t> reduced_;
   ScanMapper keys_;
+  // SDL's event wait restarts its poll after a signal, so a wait until the
+  // next second would outlast a SIGTERM: this thread sleeps on the signals'
+  // descriptor and wakes the wait with an event of its own.
+  std::thread signalWaker_;
+  int stopWaker_[2] = {-1, -1};
 };
 
 // SDL's video and Xlib's error handler as they were before the first window;
