@@ -452,7 +452,8 @@ class LineRuleTest : public GraphicsTest {
     clearScreen();
     drawLine(static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(bx), static_cast<float>(by));
     const Points want = LineRule::pixels(ax, ay, bx, by);
-    bool same = static_cast<std::size_t>(countColour(14)) == std::set<std::pair<int, int>>(want.begin(), want.end()).size();
+    bool same =
+        static_cast<std::size_t>(countColour(14)) == std::set<std::pair<int, int>>(want.begin(), want.end()).size();
     for (auto [x, y] : want) same = same && onScreen(x, y) && pixelAt(x, y) == 14;
     EXPECT_TRUE(same) << ax << "," << ay << " - " << bx << "," << by << ": " << countColour(14) << " pixels drawn, "
                       << want.size() << " by the rule";
@@ -466,11 +467,26 @@ TEST_F(LineRuleTest, EndsBeyondTwoEdgesAtOnce) {
     int ax, ay, bx, by;
   };
   const Case cases[] = {
-      {-3, -1, 100, 40},   {-1, -3, 40, 100},  {-2, -2, 2, 2},      {-7, -3, 13, 7},    {645, -2, 600, 20},
-      {642, -5, 630, 4},   {-4, 484, 20, 470}, {-1, 490, 9, 470},   {700, 500, 600, 450}, {641, 481, 637, 477},
-      {-10, -10, 650, 490}, {-5, 485, 645, -5}, {-100, -1, 300, 2}, {-1, -100, 2, 300}, {660, 470, 620, 490},
+      {-3, -1, 100, 40},
+      {-1, -3, 40, 100},
+      {-2, -2, 2, 2},
+      {-7, -3, 13, 7},
+      {645, -2, 600, 20},
+      {642, -5, 630, 4},
+      {-4, 484, 20, 470},
+      {-1, 490, 9, 470},
+      {700, 500, 600, 450},
+      {641, 481, 637, 477},
+      {-10, -10, 650, 490},
+      {-5, 485, 645, -5},
+      {-100, -1, 300, 2},
+      {-1, -100, 2, 300},
+      {660, 470, 620, 490},
       // Left first gives (0, 1), top first would give (0, 0); and so on.
-      {-6, -6, 5, 6},       {-6, -6, 6, 5},      {640, 480, 610, 461}, {-6, 480, 3, 479},
+      {-6, -6, 5, 6},
+      {-6, -6, 6, 5},
+      {640, 480, 610, 461},
+      {-6, 480, 3, 479},
   };
   for (const Case& c : cases) expectRule(c.ax, c.ay, c.bx, c.by);
 }

@@ -56,8 +56,8 @@ TEST(Seeding, MiddleBitsAreTheTwoWordsExclusiveOredForEveryHundredthOfTheDay) {
     seedRandom(seed);
     const std::uint32_t want = (before & 0xFF) | ((w.w2 ^ w.w3) << 8);
     if (randomState().randomState != want) {
-      ADD_FAILURE() << "seed " << seed << " (hundredths " << h << "): state " << randomState().randomState
-                    << ", want " << want;
+      ADD_FAILURE() << "seed " << seed << " (hundredths " << h << "): state " << randomState().randomState << ", want "
+                    << want;
       break;
     }
   }
@@ -86,7 +86,7 @@ TEST(Seeding, KnownSeedsFromTheStartState) {
 struct Segment {
   int x1, y1, x2, y2;
 };
-constexpr Segment outline[7] = {{89, 0, 38, 11}, {38, 11, 2, 92},  {2, 92, 15, 89},  {15, 89, 0, 130},
+constexpr Segment outline[7] = {{89, 0, 38, 11},  {38, 11, 2, 92},  {2, 92, 15, 89}, {15, 89, 0, 130},
                                 {0, 130, 65, 54}, {65, 54, 51, 57}, {51, 57, 89, 0}};
 
 bool fits(int ox, int oy) {

@@ -310,7 +310,9 @@ TEST(RecorderTest, StandardInputFollowsTheSaversRule) {
     std::string stdinFrom, reason;
   };
   const Case cases[] = {
-      {"/dev/null", "\"time-limit\""}, {"/dev/zero", "\"time-limit\""}, {dir.file("file"), "\"key\""},
+      {"/dev/null", "\"time-limit\""},
+      {"/dev/zero", "\"time-limit\""},
+      {dir.file("file"), "\"key\""},
       {"<(printf q)", "\"key\""},  // a pipe, as the shell gives it
   };
   for (const Case& c : cases) {
@@ -337,7 +339,9 @@ TEST(RecorderFaults, ClosedOrBrokenStandardOutputIsAnError) {
   EXPECT_EQ(statusIntoClosedPipe("600"), 1);
   // The reader goes away after one line while the log of a day, about 9 MB,
   // cannot fit in any pipe's buffer: the rest cannot be written.
-  EXPECT_EQ(shell("set -o pipefail; " + rec + " --seconds 86400 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"), 1);
+  EXPECT_EQ(shell("set -o pipefail; " + rec +
+                  " --seconds 86400 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"),
+            1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >&- 2>/dev/null"), 1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >/dev/full 2>/dev/null"), 1);
 }

@@ -499,7 +499,8 @@ TEST(RunTest, TheBoltAfterACaptionIsYellowAndFilledInsideItsOutline) {
     int yellowOutside = 0, yellowInside = 0;
     for (int y = 0; y < screenHeight; ++y)
       for (int x = 0; x < screenWidth; ++x) {
-        const bool yellow = run.lastScreen[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] == 14;
+        const bool yellow =
+            run.lastScreen[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] == 14;
         const bool inBox = x >= ox && x <= ox + 89 && y >= oy && y <= oy + 130;
         (inBox ? yellowInside : yellowOutside) += yellow;
       }

@@ -14,8 +14,8 @@ TEST_F(CounterTest, SixteenBitArithmeticTrapsExactlyBeyondItsRange) {
     int value, addend;
     bool overflows;
   };
-  const Case adds[] = {{32766, 1, false}, {32767, 1, true},   {32767, 0, false},  {-32768, -1, true},
-                       {-32767, -1, false}, {0, 32767, false}, {1, 32767, true},   {-32768, 65535, false},
+  const Case adds[] = {{32766, 1, false},   {32767, 1, true},   {32767, 0, false},      {-32768, -1, true},
+                       {-32767, -1, false}, {0, 32767, false},  {1, 32767, true},       {-32768, 65535, false},
                        {-1, -32767, false}, {-2, -32767, true}, {32767, -65535, false}, {32767, -65536, true}};
   for (const Case& c : adds) {
     SCOPED_TRACE(testing::Message() << c.value << " + " << c.addend);

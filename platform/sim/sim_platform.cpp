@@ -82,7 +82,9 @@ bool redirectedFrom(const std::string& path) {
 }  // namespace
 
 SimPlatform::SimPlatform(SimOptions options)
-    : options_(std::move(options)), stdinRedirected_(redirectedFrom(options_.stdinPath)), media_(std::make_unique<Media>()) {
+    : options_(std::move(options)),
+      stdinRedirected_(redirectedFrom(options_.stdinPath)),
+      media_(std::make_unique<Media>()) {
   std::stable_sort(options_.keys.begin(), options_.keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.cycle < b.cycle; });
   std::stable_sort(options_.snapshots.begin(), options_.snapshots.end(),

@@ -29,7 +29,7 @@ struct SimOptions {
   std::uint64_t endCycle = 60ull * timerHz;
   std::vector<ScriptedKey> keys;      // in any order
   std::vector<ScheduledSnapshot> snapshots;
-  std::string stdinPath;              // empty: the console (and so is a device such as /dev/null)
+  std::string stdinPath;                  // empty: the console (and so is a device such as /dev/null)
   std::string gifPath, wavPath, logPath;  // empty: not written; log "-" is stdout
 };
 
