@@ -2,6 +2,8 @@
 // the sound device, the monotonic clock). Its arguments are ignored.
 #include <unistd.h>
 
+#include <string>
+
 #include "logic/saver.hpp"
 #include "platform/audio/sdl_audio_device.hpp"
 #include "platform/core/process.hpp"
@@ -11,12 +13,16 @@
 
 int main(int, char**) {
   using namespace vw;
+  // The character set of the user's locale, which decides what a terminal
+  // is given (UTF-8 block characters or plain ASCII); before any thread.
+  const std::string codeset = terminal::localeCodeset();
   core::installSignalHandlers();
   const bool stdinTerminal = isatty(STDIN_FILENO) == 1;
   core::Devices devices;
   // The window a daemon hands over or one of its own, else the terminal.
   devices.displays.push_back([] { return window::WindowBackend::open(); });
-  devices.displays.push_back([stdinTerminal] { return terminal::TerminalBackend::open(stdinTerminal); });
+  devices.displays.push_back(
+      [stdinTerminal, codeset] { return terminal::TerminalBackend::open(stdinTerminal, codeset); });
   devices.promptKeys = [stdinTerminal] { return terminal::TerminalKeys::open(stdinTerminal); };
   devices.audio = audio::openSdlAudio;
   devices.shutdown = window::shutdown;

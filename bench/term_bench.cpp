@@ -97,6 +97,7 @@ BENCHMARK(termBoltAndClear)
     ->Args({160, 48, 1})
     ->Args({160, 48, 0})
     ->Args({80, 30, 1})
+    ->Args({80, 24, 1})
     ->Args({240, 67, 1})
     ->Unit(benchmark::kMicrosecond);
 

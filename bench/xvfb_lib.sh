@@ -5,7 +5,7 @@
 # Builds build/voltwing when the named binary is missing.
 voltwing_binary() {
   if [ ! -x "$1" ]; then
-    scripts/install-deps.sh
+    scripts/install-deps.sh test
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$(nproc)" --target voltwing
   fi

@@ -54,6 +54,10 @@ class Platform {
   static constexpr int noByteYet = -2;
   virtual int readStdinByte() = 0;
   virtual void writeError(std::string_view line) = 0;  // one line to standard error
+  // Text on the console (standard output) while no picture shows the
+  // run-time's messages: the key prompt of an error report when the display
+  // could not be had.
+  virtual void writeConsole(std::string_view text) { (void)text; }
 
 };
 

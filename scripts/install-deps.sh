@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Voltwing
-# need. Does nothing when they are all present.
+# Installs the Debian packages that Voltwing needs, for one purpose:
+#   run      building the programs and running them (scripts/run)
+#   package  that, and building the Debian package (scripts/package)
+#   test     all of that, and what the tests and benchmarks need (scripts/test)
+# usage: scripts/install-deps.sh [run|package|test]   (default: test)
+# Does nothing when they are all present.
 set -euo pipefail
 
-packages=(
+purpose=${1:-test}
+run=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libx11-dev libpng-dev libgif-dev libsndfile1-dev
+  console-setup-linux
+)
+package=(dpkg-dev debhelper)
+test=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  console-setup-linux
-  xvfb xdotool x11-utils xauth tmux
-  xscreensaver xscreensaver-data imagemagick libxml2-utils procps
+  xvfb xdotool x11-utils xauth tmux procps xterm fonts-dejavu-core
+  xscreensaver xscreensaver-data imagemagick libxml2-utils
+  lintian desktop-file-utils
+  mate-screensaver dbus-daemon xsecurelock openssl
+  sway swayidle xwayland grim python3
 )
+case "$purpose" in
+  run) packages=("${run[@]}") ;;
+  package) packages=("${run[@]}" "${package[@]}") ;;
+  test) packages=("${run[@]}" "${package[@]}" "${test[@]}") ;;
+  *)
+    echo "usage: scripts/install-deps.sh [run|package|test]" >&2
+    exit 64
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +46,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"

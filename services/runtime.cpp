@@ -49,18 +49,28 @@ bool beginEnding(int status, EndReason reason) {
 }
 
 // New line, prompt, brief pause, emptied buffer, one key, new line; left out
-// when standard input or output is not the console.
+// when standard input or output is not the console. Without the graphics
+// mode (it could not be set) the prompt goes to the console as text.
 void promptForKey() {
   if (!platform().stdinIsConsole() || !platform().stdoutIsConsole()) return;
-  newLine();
-  printText(keyPrompt);
+  const bool onScreen = displayState().graphics;
+  if (onScreen) {
+    newLine();
+    printText(keyPrompt);
+  } else {
+    platform().writeConsole(keyPrompt);
+  }
   const std::uint32_t start = systemTickCount();
   while (systemTickCount() - start < promptPauseTicks) platform().idle();
   flushKeyboard();
   takeBreakRequest();
   while (!keyWaiting() && !takeBreakRequest()) platform().idle();
   readKey();
-  newLine();
+  if (onScreen) {
+    newLine();
+  } else {
+    platform().writeConsole("\n");
+  }
 }
 }  // namespace
 

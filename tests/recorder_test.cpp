@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 
 #include "services/graphics.hpp"
 #include "tests/support.hpp"
@@ -78,6 +80,99 @@ TEST(RecorderTest, BadCommandLinesAreRefusedBeforeAnythingRuns) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.rfind("voltwing-record: ", 0), 0u) << r.err;
     EXPECT_TRUE(readFile(log).empty());
+  }
+}
+
+// Options that take one value, given twice; values where none is taken;
+// several outputs sent to standard output. Each is refused with status 64 and
+// a line naming the fault, and nothing runs (standard output stays empty).
+TEST(RecorderTest, AmbiguousCommandLinesAreRefused) {
+  TempDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b");
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;  // in the message
+  };
+  const std::vector<Case> cases = {
+      {{"--help=x"}, "'--help' takes no value"},
+      {{"--version=3"}, "'--version' takes no value"},
+      {{"--seconds", "1", "--seconds", "2"}, "'--seconds' given twice"},
+      {{"--start", "10:00", "--start=11:00"}, "'--start' given twice"},
+      {{"--stdin", "/dev/null", "--stdin", "/dev/null"}, "'--stdin' given twice"},
+      {{"--gif", a, "--gif", b}, "'--gif' given twice"},
+      {{"--wav", a, "--wav=" + b}, "'--wav' given twice"},
+      {{"--log", a, "--log", "-"}, "'--log' given twice"},
+      {{"--gif", "-", "--log", "-"}, "standard output"},
+      {{"--wav", "-", "--gif", "-"}, "standard output"},
+      {{"--snapshot", "1=-", "--snapshot", "2=-"}, "standard output"},
+      {{"--log", "-", "--snapshot", "1=-"}, "standard output"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const Result r = record(c.args, dir.path());
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(readFile(a).empty() && readFile(b).empty());
+  }
+  // Keys and snapshots are many by nature.
+  EXPECT_EQ(record({"--seconds", "3", "--key", "1=a", "--key", "2=b", "--snapshot", "1=" + a, "--snapshot", "2=" + b},
+                   dir.path()).status, 0);
+}
+
+// "-" sends any one output to standard output: the same bytes as the file
+// would hold, whether standard output is a file or a pipe (the WAV, whose
+// header is completed last, included).
+TEST(RecorderTest, ADashSendsAnyOutputToStandardOutput) {
+  TempDir dir;
+  const std::string rec = std::string("'") + VOLTWING_RECORD + "' --seconds 9 ";
+  struct Case {
+    std::string toFile, toStdout;
+  };
+  const std::vector<Case> cases = {
+      {"--gif " + dir.file("file"), "--gif -"},
+      {"--wav " + dir.file("file"), "--wav -"},
+      {"--snapshot 8.5=" + dir.file("file"), "--snapshot 8.5=-"},
+      {"--log " + dir.file("file"), "--log -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.toStdout);
+    std::remove(dir.file("file").c_str());
+    ASSERT_EQ(std::system((rec + c.toFile + " >/dev/null").c_str()), 0);
+    const std::string expected = readFile(dir.file("file"));
+    ASSERT_GT(expected.size(), 100u);
+    ASSERT_EQ(std::system((rec + c.toStdout + " >'" + dir.file("redirected") + "'").c_str()), 0);
+    EXPECT_TRUE(readFile(dir.file("redirected")) == expected) << "to a file";
+    ASSERT_EQ(std::system(("{ " + rec + c.toStdout + "; echo $? >'" + dir.file("status") + "'; } | cat >'" +
+                           dir.file("piped") + "'").c_str()),
+              0);
+    EXPECT_EQ(readFile(dir.file("status")), "0\n");
+    EXPECT_TRUE(readFile(dir.file("piped")) == expected) << "to a pipe";
+    EXPECT_FALSE(std::ifstream(dir.file("-")).good()) << "a file named - was made";
+  }
+}
+
+// --stdin - gives the saver the recorder's own standard input: a byte there
+// ends the run at the first key check, its end ends it at once; the null
+// device there is the console, as it is for the saver.
+TEST(RecorderTest, StdinDashIsTheRecordersOwnInput) {
+  TempDir dir;
+  std::ofstream(dir.file("empty")).close();
+  const std::string rec = std::string("'") + VOLTWING_RECORD + "' --seconds 12 --stdin - --log - ";
+  struct Case {
+    std::string feed, from, reason;
+  };
+  const std::vector<Case> cases = {{"printf x | ", "", "key"},
+                                   {"", "<'" + dir.file("empty") + "'", "stdin-end"},
+                                   {"", "</dev/null", "time-limit"}};
+  for (const auto& [feed, from, reason] : cases) {
+    SCOPED_TRACE(reason);
+    const std::string cmd = feed + rec + from + " >'" + dir.file("log") + "'";
+    ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
+    const auto log = parseLog(readFile(dir.file("log")));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().str("reason"), reason);
   }
 }
 

@@ -83,6 +83,30 @@ TEST(RunTest, ArgumentsAndErrorsEndWithTheirStatus) {
   EXPECT_EQ(only(log, "error").at(0).num("number"), 5);
 }
 
+TEST(RunTest, AnErrorWithoutTheGraphicsModePromptsOnTheConsole) {
+  // The display could not be had: the message on standard error, the prompt
+  // as text on the console, where it waits for its key.
+  SimOptions o = withSeconds(5);
+  o.keys.push_back(keyAt(2.0, "a"));
+  SimPlatform sim(o);
+  setPlatform(&sim);
+  setRunLog(&sim);
+  resetAll();
+  int status = -1;
+  try {
+    setPlace("showSplash step 1");
+    raiseError(illegalFunctionCall);
+  } catch (const ProgramEnd& end) {
+    status = end.status;
+  }
+  EXPECT_EQ(status, 1);
+  ASSERT_EQ(sim.reportedErrors().size(), 1u);
+  EXPECT_EQ(sim.reportedErrors()[0], "Illegal function call in showSplash step 1");
+  EXPECT_EQ(sim.consoleText(), "Hit any key to return to system\n");
+  EXPECT_GE(sim.seconds(), 2.0);  // it waited for the key
+  EXPECT_LT(sim.seconds(), 3.0);
+}
+
 TEST(RunTest, TheTunePlaysItsTwelvePartsAndReturnsEarly) {
   SimPlatform sim(withSeconds(10));
   setPlatform(&sim);

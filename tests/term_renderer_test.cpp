@@ -1,5 +1,9 @@
 #include "platform/terminal/term_renderer.hpp"
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "logic/saver.hpp"
+#include "platform/terminal/terminal_backend.hpp"
 #include "services/display.hpp"
 
 namespace vw::terminal {
@@ -18,6 +23,7 @@ namespace {
 
 constexpr std::int64_t defaultColour = -1;
 constexpr std::int64_t indexed = 0x1000000;  // 256-colour n is indexed + n
+constexpr std::int64_t basic = 0x2000000;    // basic colour n (0-15) is basic + n
 
 struct ScreenCell {
   char32_t ch = U' ';
@@ -92,6 +98,7 @@ class Screen {
   const std::vector<std::string>& errors() const { return errors_; }
   bool sawTrueColour() const { return sawTrueColour_; }
   bool sawIndexed() const { return sawIndexed_; }
+  bool sawBasic() const { return sawBasic_; }
 
   // The colour a quadrant of a block cell shows; -2 for a character cell.
   std::int64_t quadrantColour(int x, int y, int quadrant) const {
@@ -128,14 +135,20 @@ class Screen {
   void fail(const std::string& what) { errors_.push_back(what); }
 
   void put(char32_t c) {
-    if (x_ >= columns_ || y_ >= rows_ || x_ < 0 || y_ < 0) {
+    if (pastEnd_ || x_ >= columns_ || y_ >= rows_ || x_ < 0 || y_ < 0) {
       fail("character written outside the screen at " + std::to_string(x_) + "," + std::to_string(y_));
       return;
     }
     const auto i = static_cast<std::size_t>(y_ * columns_ + x_);
     cells_[i] = {c, fg_, bg_};
     written_[i] = true;
-    ++x_;  // the renderer never relies on wrap, so none is modelled
+    // Without line wrap the cursor stays on the last column; a character
+    // there again would rely on wrap.
+    if (x_ < columns_ - 1) {
+      ++x_;
+    } else {
+      pastEnd_ = true;
+    }
   }
 
   std::size_t escape(const std::string& s, std::size_t i) {
@@ -153,6 +166,7 @@ class Screen {
       return j;
     }
     const char final = s[j];
+    if (final >= 'A' && final <= 'H') pastEnd_ = false;
     std::vector<int> p;
     if (!params.empty() && params[0] != '?') {
       std::size_t k = 0;
@@ -171,7 +185,19 @@ class Screen {
       x_ = param(1, 1) - 1;
     } else if (final == 'C') {
       ++moves_;
-      x_ += param(0, 1);
+      x_ = std::min(x_ + param(0, 1), columns_ - 1);
+    } else if (final == 'D') {
+      ++moves_;
+      x_ = std::max(x_ - param(0, 1), 0);
+    } else if (final == 'A') {
+      ++moves_;
+      y_ = std::max(y_ - param(0, 1), 0);
+    } else if (final == 'B') {
+      ++moves_;
+      y_ = std::min(y_ + param(0, 1), rows_ - 1);
+    } else if (final == 'G') {
+      ++moves_;
+      x_ = param(0, 1) - 1;
     } else if (final == 'J') {
       if (param(0, 0) != 2) fail("partial erase");
       std::fill(cells_.begin(), cells_.end(), ScreenCell{U' ', defaultColour, bg_});
@@ -200,6 +226,14 @@ class Screen {
         (p[k] == 38 ? fg_ : bg_) = p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4];
         sawTrueColour_ = true;
         k += 4;
+      } else if (p[k] == 22) {
+        // normal intensity: the basic colours below 8 stay dark
+      } else if ((p[k] >= 30 && p[k] <= 37) || (p[k] >= 90 && p[k] <= 97)) {
+        fg_ = basic + (p[k] >= 90 ? p[k] - 90 + 8 : p[k] - 30);
+        sawBasic_ = true;
+      } else if ((p[k] >= 40 && p[k] <= 47) || (p[k] >= 100 && p[k] <= 107)) {
+        bg_ = basic + (p[k] >= 100 ? p[k] - 100 + 8 : p[k] - 40);
+        sawBasic_ = true;
       } else {
         fail("SGR " + std::to_string(p[k]));
       }
@@ -210,9 +244,10 @@ class Screen {
   std::vector<ScreenCell> cells_;
   std::vector<bool> written_;
   int x_ = 0, y_ = 0;
+  bool pastEnd_ = false;
   int moves_ = 0;
   std::int64_t fg_ = defaultColour, bg_ = defaultColour;
-  bool sawTrueColour_ = false, sawIndexed_ = false;
+  bool sawTrueColour_ = false, sawIndexed_ = false, sawBasic_ = false;
   std::vector<std::string> errors_;
 };
 
@@ -353,57 +388,140 @@ TEST(TermRenderer, SplashTextShowsAsCharacters) {
   EXPECT_GT(yellowQuadrants, 40);
 }
 
-TEST(TermRenderer, LargerTerminalsShowTheTextInOrder) {
-  auto d = blankDisplay();
-  drawSplash(*d);
-  const std::string caption = "Thunder rolls, lightning flies";
-  putText(*d, 12, 26, caption, 12);
-  for (const auto& [columns, rows] : {std::pair{160, 48}, {100, 30}, {200, 60}, {81, 31}}) {
+// A row of the screen as text; block and other cells as '#'.
+std::string rowText(const Screen& s, int y) {
+  std::string line;
+  for (int x = 0; x < s.columns(); ++x) {
+    const char32_t c = s.at(x, y).ch;
+    line += c >= 32 && c < 127 ? static_cast<char>(c) : '#';
+  }
+  return line;
+}
+
+struct Found {
+  int row = -1, column = -1;
+};
+
+// Where `text` stands, exactly, on one row, in `colour` on black.
+Found findText(const Screen& s, std::string_view text, std::int64_t colour, std::int64_t background = blackColour) {
+  Found found;
+  for (int y = 0; y < s.rows(); ++y) {
+    const auto at = rowText(s, y).find(text);
+    if (at == std::string::npos) continue;
+    EXPECT_EQ(found.row, -1) << "\"" << text << "\" twice";
+    found = {y, static_cast<int>(at)};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == ' ') continue;
+      const ScreenCell& c = s.at(found.column + static_cast<int>(i), y);
+      EXPECT_EQ(c.fg, colour) << text;
+      EXPECT_EQ(c.bg, background) << text;
+    }
+  }
+  EXPECT_GE(found.row, 0) << "no \"" << text << "\"";
+  return found;
+}
+
+std::string_view trimmed(std::string_view line) { return line.substr(line.find_first_not_of(' ')); }
+
+TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
+  const std::string_view caption = "Bolts from the blue, too";  // 24: columns 28-51
+  const std::string_view breakLine = "*Break*", prompt = "Hit any key to return to system";
+  for (const auto& [columns, rows] : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31},
+                                      {160, 48}, {90, 70}, {300, 24}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     TermRenderer r;
     r.setSize(columns, rows);
     ASSERT_TRUE(r.showsText());
     const auto area = r.pictureArea();
+    // Where a pixel column stands on the terminal.
+    auto columnOf = [&](int x) { return area.left + x * area.width / screenWidth; };
+    auto rowOf = [&](int y) { return area.top + y * area.height / screenHeight; };
+
+    // The splash, the Break report under it.
+    auto d = blankDisplay();
+    drawSplash(*d);
+    putText(*d, 11, 1, breakLine, 14);
+    putText(*d, 12, 1, prompt, 14);
     Screen s(columns, rows);
     s.apply(r.frame(*d));
     ASSERT_TRUE(s.errors().empty()) << s.errors().front();
-    // Each text row's characters, read off the cells that hold the centres
-    // of its text cells: in order, in their colour, on black.
-    auto check = [&](int textRow, int firstColumn, std::string_view text, std::int64_t colour) {
-      const int centreY = (textRow - 1) * cellHeight + cellHeight / 2;
-      std::string read;
-      std::vector<int> at;
-      for (int y = area.top; y < area.top + area.height; ++y) {
-        const int py0 = (y - area.top) * screenHeight / area.height;
-        const int py1 = (y - area.top + 1) * screenHeight / area.height;
-        if (centreY < py0 || centreY >= py1) continue;
-        for (int x = 0; x < columns; ++x) {
-          const ScreenCell& c = s.at(x, y);
-          if (quadrantsOf(c.ch) >= 0 || c.fg != colour) continue;
-          read += static_cast<char>(c.ch);
-          at.push_back(x);
-          EXPECT_EQ(c.bg, blackColour);
-        }
-      }
-      std::string expected;
-      std::vector<int> expectedColumns;
-      for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ' ') continue;
-        expected += text[i];
-        expectedColumns.push_back(firstColumn - 1 + static_cast<int>(i));
-      }
-      ASSERT_EQ(read, expected) << columns << "x" << rows << " row " << textRow;
-      // The 80 text columns stand side by side, centred in the picture.
-      for (std::size_t k = 0; k < at.size(); ++k)
-        EXPECT_EQ(at[k], area.left + (area.width - textColumns) / 2 + expectedColumns[k])
-            << columns << "x" << rows << " '" << expected[k] << "'";
+    const Found title = findText(s, trimmed(splashLines[0]), yellow);
+    EXPECT_NEAR(title.row, rowOf(8), 1);
+    // From where the first character stands (pixel column 136-143), moved
+    // left only to fit.
+    auto expectedColumn = [&](int pixel, std::string_view text) {
+      return std::min(columnOf(pixel), columns - static_cast<int>(text.size()));
     };
-    for (int i = 0; i < 10; ++i) {
-      std::string_view line = splashLines[i];
-      if (line.find_first_not_of(' ') == std::string_view::npos) continue;
-      const auto lead = line.find_first_not_of(' ');
-      check(i + 1, static_cast<int>(lead) + 1, line.substr(lead), yellow);
+    EXPECT_NEAR(title.column, expectedColumn(140, trimmed(splashLines[0])), 1);
+    const Found credits = findText(s, trimmed(splashLines[4]), yellow);
+    const Found contact = findText(s, trimmed(splashLines[5]), yellow);
+    const Found view = findText(s, trimmed(splashLines[6]), yellow);
+    EXPECT_GT(credits.row, title.row + 1);  // the empty rows between: a gap
+    EXPECT_EQ(contact.row, credits.row + 1);
+    EXPECT_EQ(view.row, contact.row + 1);
+    EXPECT_NEAR(credits.column, expectedColumn(140, trimmed(splashLines[4])), 1);
+    EXPECT_NEAR(contact.column, expectedColumn(140, trimmed(splashLines[5])), 1);
+    EXPECT_NEAR(view.column, expectedColumn(140, trimmed(splashLines[6])), 1);
+    const Found brk = findText(s, breakLine, yellow);
+    const Found hit = findText(s, prompt, yellow);
+    EXPECT_GT(brk.row, view.row + 1);
+    EXPECT_EQ(hit.row, brk.row + 1);
+    EXPECT_LT(hit.row, rows);
+    EXPECT_NEAR(brk.column, columnOf(4), 1);
+    EXPECT_EQ(hit.column, brk.column);
+    // The home bolt in yellow blocks, left of the title.
+    int boltCells = 0;
+    for (int y = title.row; y <= view.row; ++y) {
+      for (int x = 0; x < title.column; ++x) {
+        const ScreenCell& c = s.at(x, y);
+        boltCells += quadrantsOf(c.ch) > 0 && c.fg == yellow;
+      }
     }
-    check(12, 26, caption, lightRed);
+    EXPECT_GT(boltCells, 3);
+
+    // A caption alone, centred; the Break report right under it.
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    putText(*d, 12, 28, caption, 12);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    const Found shown = findText(s, caption, lightRed);
+    EXPECT_NEAR(shown.row, rowOf(184), 1);
+    // Its middle where the caption's middle is (pixel column 312).
+    EXPECT_NEAR(2 * shown.column + static_cast<int>(caption.size()), 2 * columnOf(312), 2);
+    for (int y = 0; y < rows; ++y) {
+      if (y != shown.row) {
+        EXPECT_EQ(rowText(s, y).find_first_not_of(' '), std::string::npos) << y;
+      }
+    }
+    std::string difference;
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, columns, rows), difference)) << difference;
+    putText(*d, 13, 1, breakLine, 12);
+    putText(*d, 14, 1, prompt, 12);
+    s.apply(r.frame(*d));
+    EXPECT_TRUE(s.looksLike(renderFresh(*d, columns, rows), difference)) << difference;
+    const Found after = findText(s, caption, lightRed);
+    EXPECT_EQ(findText(s, breakLine, lightRed).row, after.row + 1);
+    EXPECT_EQ(findText(s, prompt, lightRed).row, after.row + 2);
+    EXPECT_LT(after.row + 2, rows);
+  }
+}
+
+TEST(TermRenderer, CrowdedRowsKeepTheirOrderOnAShortTerminal) {
+  auto d = blankDisplay();
+  const std::string_view lines[] = {"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth"};
+  const int textRowOf[] = {1, 2, 3, 15, 27, 28, 29, 30};
+  for (int i = 0; i < 8; ++i) putText(*d, textRowOf[i], 10 + i, lines[i], 15);
+  const Screen s = renderFresh(*d, 80, 24);
+  int previous = -1;
+  for (int i = 0; i < 8; ++i) {
+    const Found f = findText(s, lines[i], 0xFFFFFF);
+    EXPECT_GT(f.row, previous) << lines[i];
+    if (i > 0 && textRowOf[i] == textRowOf[i - 1] + 1) {
+      EXPECT_EQ(f.row, previous + 1) << lines[i];
+    } else if (i > 0) {
+      EXPECT_GT(f.row, previous + 1) << lines[i];
+    }
+    previous = f.row;
   }
 }
 
@@ -432,10 +550,13 @@ TEST(TermRenderer, OnlyExactGlyphsBecomeCharacters) {
   const Screen s = renderFresh(*d, 80, 30);
   EXPECT_EQ(s.at(9, 4).ch, U'A');
   for (int column : {11, 13, 15}) EXPECT_GE(quadrantsOf(s.at(column, 4).ch), 0) << column;
-  // Below 80 columns there is no room for the text grid: blocks only.
-  const Screen narrow = renderFresh(*d, 79, 40);
-  for (int y = 0; y < 40; ++y) {
-    for (int x = 0; x < 79; ++x) EXPECT_GE(quadrantsOf(narrow.at(x, y).ch), 0) << x << "," << y;
+  // Below 80x24 there is no room for the lines: blocks only, and the notice
+  // on the last row.
+  for (const auto& [columns, rows] : {std::pair{79, 40}, {120, 23}}) {
+    const Screen narrow = renderFresh(*d, columns, rows);
+    for (int y = 0; y < rows - 1; ++y) {
+      for (int x = 0; x < columns; ++x) EXPECT_GE(quadrantsOf(narrow.at(x, y).ch), 0) << x << "," << y;
+    }
   }
 }
 
@@ -446,8 +567,10 @@ TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
   };
   const SizeCase cases[] = {
       {160, 48, {16, 0, 128, 48}}, {100, 30, {10, 0, 80, 30}}, {80, 30, {0, 0, 80, 30}},
-      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {40, 15, {0, 0, 40, 15}},
-      {20, 8, {0, 0, 19, 7}},      {81, 31, {0, 0, 80, 30}},
+      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {80, 24, {8, 0, 64, 24}},
+      {81, 31, {0, 0, 80, 30}},
+      // Too small for text: the last row is the notice's.
+      {40, 15, {1, 0, 37, 14}},    {20, 8, {0, 0, 19, 7}},      {79, 40, {1, 5, 77, 29}},
   };
   auto d = blankDisplay();
   fillRect(*d, 0, 0, screenWidth, screenHeight, 9);
@@ -462,7 +585,13 @@ TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
     Screen s(c.columns, c.rows);
     s.apply(r.frame(*d));
     ASSERT_TRUE(s.errors().empty()) << s.errors().front();
-    for (int y = 0; y < c.rows; ++y) {
+    const int pictureRows = r.showsText() ? c.rows : c.rows - 1;
+    if (!r.showsText()) {
+      std::string notice;
+      for (int x = 0; x < c.columns; ++x) notice += static_cast<char>(s.at(x, c.rows - 1).ch);
+      EXPECT_NE(notice.find("Text needs 80x24"), std::string::npos) << c.columns << "x" << c.rows;
+    }
+    for (int y = 0; y < pictureRows; ++y) {
       for (int x = 0; x < c.columns; ++x) {
         const bool inside = x >= a.left && x < a.left + a.width && y >= a.top && y < a.top + a.height;
         for (int q = 0; q < 4; ++q) {
@@ -765,6 +894,181 @@ TEST(TermRenderer, TwoHundredFiftySixColours) {
         }
       }
     }
+  }
+}
+
+// The characters of `bytes` outside its escape sequences, and the
+// parameters of its SGR sequences.
+void scan(const std::string& bytes, std::vector<char32_t>& characters, std::vector<int>& sgr) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x1b) {
+      std::size_t j = i + 2;
+      while (j < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[j]))) ++j;
+      if (j < bytes.size() && bytes[j] == 'm') {
+        const std::string params = bytes.substr(i + 2, j - i - 2);
+        std::size_t k = 0;
+        while (k <= params.size()) {
+          const std::size_t end = std::min(params.find(';', k), params.size());
+          sgr.push_back(end == k ? 0 : std::stoi(params.substr(k, end - k)));
+          k = end + 1;
+        }
+      }
+      i = j + 1;
+      continue;
+    }
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    char32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+    characters.push_back(c);
+    i += length;
+  }
+}
+
+TEST(TermRenderer, ConsoleAndAsciiTerminalsGetOnlyWhatTheyCanShow) {
+  struct Case {
+    GlyphSet glyphs;
+    ColourDepth depth;
+    std::u32string allowed;  // beyond printable ASCII
+    std::int64_t yellowCode, redCode, blackCode;
+  };
+  const Case cases[] = {
+      {GlyphSet::halfBlocks, ColourDepth::basic16, U"\u2580\u2584\u2588\u258C\u2590", basic + 11, basic + 9, basic},
+      {GlyphSet::ascii, ColourDepth::xterm256, U"", indexed + 227, indexed + 203, indexed + 16},
+      {GlyphSet::ascii, ColourDepth::basic16, U"", basic + 11, basic + 9, basic},
+  };
+  const std::string_view caption = "Bolts from the blue, too";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.glyphs) * 10 + static_cast<int>(c.depth));
+    auto d = blankDisplay();
+    drawSplash(*d);
+    drawBolt(*d, 300, 200);
+    TermRenderer r;
+    r.setSize(100, 30);
+    r.setGlyphs(c.glyphs);
+    r.setColourDepth(c.depth);
+    Screen s(100, 30);
+    std::string bytes = r.frame(*d);
+    s.apply(bytes);
+    EXPECT_EQ(findText(s, trimmed(splashLines[5]), c.yellowCode, c.blackCode).column, 10 + 17);
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    drawBolt(*d, 120, 300);
+    putText(*d, 12, 28, caption, 12);
+    const std::string next = r.frame(*d);
+    s.apply(next);
+    bytes += next;
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    EXPECT_EQ(findText(s, caption, c.redCode, c.blackCode).column, 10 + 27);
+
+    std::vector<char32_t> characters;
+    std::vector<int> sgr;
+    scan(bytes, characters, sgr);
+    for (const char32_t ch : characters) {
+      EXPECT_TRUE((ch >= 32 && ch < 127) || c.allowed.find(ch) != std::u32string::npos) << static_cast<int>(ch);
+    }
+    if (c.depth == ColourDepth::basic16) {
+      for (const int p : sgr) {
+        EXPECT_TRUE(p == 0 || p == 22 || (p >= 30 && p <= 37) || (p >= 40 && p <= 47) || (p >= 90 && p <= 97) ||
+                    (p >= 100 && p <= 107))
+            << p;
+      }
+      EXPECT_FALSE(s.sawIndexed());
+      EXPECT_FALSE(s.sawTrueColour());
+    }
+    // The bolt in yellow where it is: the cells of its middle solid (a full
+    // glyph, or a space on yellow), the rest of the screen black.
+    int solid = 0;
+    for (int y = 0; y < 30; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const ScreenCell& cell = s.at(x, y);
+        const bool filled = (cell.ch == U'#' || cell.ch == U'\u2588') ? cell.fg == c.yellowCode
+                                                                      : cell.ch == U' ' && cell.bg == c.yellowCode;
+        const int px = (x - 10) * 8, py = y * 16;
+        if (filled) {
+          ++solid;
+          EXPECT_TRUE(px >= 120 && px < 210 && py >= 300 && py < 431) << x << "," << y;
+        }
+        // Without bright backgrounds nothing but black stands behind.
+        if (c.depth == ColourDepth::basic16 && cell.ch != U' ') {
+          EXPECT_EQ(cell.bg, basic + 0) << x << "," << y;
+        }
+      }
+    }
+    EXPECT_GT(solid, 20);
+  }
+}
+
+TEST(TermRenderer, AGlyphsTraceInTheCellBeforeGoesWithIt) {
+  // At 100x30 a cell is one text cell, its quadrants 4x8 pixels: pixel
+  // column 200 is terminal column 35.
+  auto d = blankDisplay();
+  TermRenderer r;
+  r.setSize(100, 30);
+  Screen s(100, 30);
+  s.apply(r.frame(*d));
+  struct Case {
+    int x;  // pixel column of the quadrant
+    int mask;
+    bool cellBefore;  // its ink reaches the left edge
+  };
+  // A full cell is a space on its colour, a glyph only when the pen has
+  // its colour already (from a quadrant drawn just before it, at column 33).
+  for (const Case c : {Case{200, 1, true}, {204, 2, false}, {200, 15, false}, {200, 15, true}}) {
+    if (c.mask == 15) {
+      fillRect(*d, c.x, 160, 8, 16, 14);
+      if (c.cellBefore) fillRect(*d, 184, 160, 4, 8, 14);
+    } else {
+      fillRect(*d, c.x, 160, 4, 8, 14);
+    }
+    s.apply(r.frame(*d));
+    const ScreenCell& drawn = s.at(35, 10);
+    if (c.mask == 15) {
+      ASSERT_EQ(drawn.ch, c.cellBefore ? U'\u2588' : U' ');
+    } else {
+      ASSERT_EQ(quadrantsOf(drawn.ch), c.mask);
+    }
+    fillRect(*d, 0, 0, screenWidth, screenHeight, 0);
+    s.apply(r.frame(*d));
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    EXPECT_TRUE(s.written(35, 10));
+    EXPECT_EQ(s.written(34, 10), c.cellBefore) << c.mask;
+    EXPECT_FALSE(s.written(36, 10));
+    EXPECT_EQ(s.at(34, 10).ch, U' ');
+    EXPECT_EQ(s.at(34, 10).bg, blackColour);
+  }
+}
+
+TEST(TerminalStyle, FromTheEnvironment) {
+  struct Case {
+    const char *term, *colorTerm, *codeset;
+    TerminalStyle style;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::xterm256}},
+      {"xterm-256color", "truecolor", "UTF-8", {GlyphSet::quadrants, ColourDepth::trueColour}},
+      {"tmux-256color", "24bit", "UTF-8", {GlyphSet::quadrants, ColourDepth::trueColour}},
+      {"linux", "", "UTF-8", {GlyphSet::halfBlocks, ColourDepth::basic16}},
+      {"linux", "truecolor", "UTF-8", {GlyphSet::halfBlocks, ColourDepth::basic16}},
+      {"linux", "", "ANSI_X3.4-1968", {GlyphSet::ascii, ColourDepth::basic16}},
+      {"xterm", "", "ANSI_X3.4-1968", {GlyphSet::ascii, ColourDepth::xterm256}},
+      {"xterm", "", "ISO-8859-1", {GlyphSet::ascii, ColourDepth::xterm256}},
+      {"rxvt-16color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::basic16}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(styleFor(c.term, c.colorTerm, c.codeset), c.style) << c.term << " " << c.codeset;
+}
+
+TEST(TerminalStyle, TheLocalesCharacterSetLeavesTheProcessLocaleAlone) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string before = std::setlocale(LC_CTYPE, nullptr);
+  for (const auto& [locale, codeset] : {std::pair{"C", "ANSI_X3.4-1968"}, {"C.UTF-8", "UTF-8"}}) {
+    setenv("LC_ALL", locale, 1);
+    EXPECT_EQ(localeCodeset(), codeset) << locale;
+    EXPECT_EQ(std::string(std::setlocale(LC_CTYPE, nullptr)), before) << locale;
+  }
+  if (saved) {
+    setenv("LC_ALL", saved, 1);
+  } else {
+    unsetenv("LC_ALL");
   }
 }
 

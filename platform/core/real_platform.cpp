@@ -194,19 +194,27 @@ int RealPlatform::readStdinByte() {
   }
 }
 
-void RealPlatform::writeError(std::string_view line) {
-  std::string text = "voltwing: ";
-  text += line;
-  text += '\n';
+namespace {
+void writeAll(int fd, std::string_view text) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, p, left);
+    const ssize_t n = write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;
     left -= static_cast<std::size_t>(n);
   }
 }
+}  // namespace
+
+void RealPlatform::writeError(std::string_view line) {
+  std::string text = "voltwing: ";
+  text += line;
+  text += '\n';
+  writeAll(STDERR_FILENO, text);
+}
+
+void RealPlatform::writeConsole(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 }  // namespace vw::core

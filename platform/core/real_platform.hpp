@@ -65,6 +65,7 @@ class RealPlatform final : public Platform {
   bool stdoutIsConsole() override { return stdoutTerminal_; }
   int readStdinByte() override;
   void writeError(std::string_view line) override;
+  void writeConsole(std::string_view text) override;
 
  private:
   std::uint64_t nowNanos() const { return clock_->nowNanos(); }

@@ -3,17 +3,67 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vw {
 
+std::string outputName(const std::string& path) { return path == "-" ? "standard output" : path; }
+
 OutputFile::~OutputFile() { abandon(); }
 
-bool OutputFile::open(const std::string& path) {
+namespace {
+// Everything of `in` from its start to the descriptor `fd`.
+bool copyAll(std::FILE* in, int fd) {
+  if (std::fseek(in, 0, SEEK_SET) != 0) return false;
+  char buffer[65536];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t w = write(fd, buffer + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+  }
+  return !std::ferror(in);
+}
+}  // namespace
+
+bool OutputFile::open(const std::string& path, bool seekable) {
   abandon();
   error_.clear();
-  path_ = path;
+  path_ = outputName(path);
+  // Standard output, or a device or pipe, written as it is; a writer that
+  // seeks writes to a spool file first.
+  auto openDirect = [&](int fd) {
+    direct_ = true;
+    if (seekable) {
+      spoolTarget_ = fd;
+      file_ = std::tmpfile();
+    } else {
+      file_ = fdopen(fd, "wb");
+    }
+    if (!file_) {
+      error_ = path_ + ": " + std::strerror(errno);
+      close(fd);
+      spoolTarget_ = -1;
+      return false;
+    }
+    return true;
+  };
+  if (path == "-") {
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0) {
+      error_ = path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    return openDirect(fd);
+  }
   // A link is followed, so that the link stays and its target is written.
   std::string target = path;
   struct stat st {};
@@ -39,13 +89,12 @@ bool OutputFile::open(const std::string& path) {
       error_ = path + ": " + std::strerror(EISDIR);
       return false;
     }
-    file_ = std::fopen(target.c_str(), "wb");
-    if (!file_) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
       error_ = path + ": " + std::strerror(errno);
       return false;
     }
-    direct_ = true;
-    return true;
+    return openDirect(fd);
   }
   direct_ = false;
   target_ = target;
@@ -75,11 +124,20 @@ bool OutputFile::commit() {
   bool ok = std::fflush(file_) == 0 && !std::ferror(file_) && (direct_ || fsync(fileno(file_)) == 0);
   int err = errno;
   if (direct_) {
+    if (ok && spoolTarget_ >= 0 && !copyAll(file_, spoolTarget_)) {
+      ok = false;
+      err = errno != 0 ? errno : EIO;
+    }
     if (std::fclose(file_) != 0 && ok) {
       ok = false;
       err = errno;
     }
     file_ = nullptr;
+    if (spoolTarget_ >= 0 && close(spoolTarget_) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    spoolTarget_ = -1;
     if (!ok) error_ = path_ + ": " + std::strerror(err);
     return ok;
   }
@@ -113,6 +171,10 @@ void OutputFile::abandon() {
   if (file_) {
     std::fclose(file_);
     file_ = nullptr;
+  }
+  if (spoolTarget_ >= 0) {
+    close(spoolTarget_);
+    spoolTarget_ = -1;
   }
   if (!temp_.empty()) {
     unlink(temp_.c_str());

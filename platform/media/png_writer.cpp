@@ -115,7 +115,7 @@ bool writePng(const std::string& path, const std::uint8_t* pixels, int width, in
   job.file = file.stream();
   if (!encodePng(&job, rows.data(), static_cast<png_uint_32>(width),
                  static_cast<png_uint_32>(height), colours)) {
-    error = path + ": " + (job.writeErrno != 0 ? std::strerror(job.writeErrno) : job.message);
+    error = outputName(path) + ": " + (job.writeErrno != 0 ? std::strerror(job.writeErrno) : job.message);
     return false;  // the OutputFile removes what was written
   }
   if (!file.commit()) {

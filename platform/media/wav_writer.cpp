@@ -100,7 +100,7 @@ bool WavWriter::open(const std::string& path, int sampleRate) {
   impl.sound = nullptr;
   impl.error.clear();
   impl.sink.ioErrno = 0;
-  if (!impl.sink.file.open(path)) {
+  if (!impl.sink.file.open(path, /*seekable=*/true)) {
     impl.error = impl.sink.file.error();
     return false;
   }

@@ -1,5 +1,6 @@
 #include "platform/sim/options.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -20,15 +21,18 @@ const char* const recorderUsage =
     "                        such as a, space, enter, esc, f1, up, kp5, pause,\n"
     "                        with optional ctrl+, alt+, shift+ (ctrl+pause is Break,\n"
     "                        pause or ctrl+numlock is Pause)\n"
-    "  --stdin FILE          standard input redirected from FILE (a regular file,\n"
-    "                        pipe or socket; a device such as /dev/null is the\n"
-    "                        console, as for the saver)\n"
+    "  --stdin FILE          standard input redirected from FILE (- for this\n"
+    "                        program's own standard input); as for the saver, a\n"
+    "                        device such as /dev/null is the console\n"
     "  --snapshot T=FILE     the screen at T seconds as a 640x480 PNG\n"
     "  --gif FILE            the whole run as an animated GIF\n"
     "  --wav FILE            the speaker as mono 16-bit 48 kHz WAV\n"
-    "  --log FILE            events as JSON lines (- for standard output)\n"
+    "  --log FILE            events as JSON lines\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
+    "\n"
+    "An output FILE of - is standard output (one output at most). Every option\n"
+    "but --key and --snapshot is given once at most.\n"
     "\n"
     "Exit status: the saver's own (0, or 1 after a run-time error); 1 when an\n"
     "output file cannot be written; 64 for a bad command line.\n";
@@ -83,6 +87,7 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
   auto bad = [&](const std::string& message) {
     if (cmd.error.empty()) cmd.error = message;
   };
+  std::vector<std::string> given;
   for (std::size_t i = 0; i < args.size() && cmd.error.empty(); ++i) {
     std::string opt = args[i];
     std::optional<std::string> value;
@@ -90,12 +95,12 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
       value = opt.substr(eq + 1);
       opt = opt.substr(0, eq);
     }
-    if (opt == "--help" || opt == "-h") {
-      cmd.help = true;
-      continue;
-    }
-    if (opt == "--version") {
-      cmd.version = true;
+    if (opt == "--help" || opt == "-h" || opt == "--version") {
+      if (value) {
+        bad("option '" + opt + "' takes no value");
+        break;
+      }
+      (opt == "--version" ? cmd.version : cmd.help) = true;
       continue;
     }
     const bool takesValue = opt == "--start" || opt == "--seconds" || opt == "--key" || opt == "--stdin" ||
@@ -112,6 +117,15 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
       value = args[++i];
     }
     const std::string& v = *value;
+    // Only --key and --snapshot may come more than once: a second value of
+    // any other option would silently replace the first.
+    if (opt != "--key" && opt != "--snapshot") {
+      if (std::find(given.begin(), given.end(), opt) != given.end()) {
+        bad("option '" + opt + "' given twice");
+        break;
+      }
+      given.push_back(opt);
+    }
     auto timedValue = [&](std::string& rest) -> std::optional<std::uint64_t> {
       const auto eq = v.find('=');
       if (eq == std::string::npos) return std::nullopt;
@@ -153,6 +167,20 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
       cmd.options.wavPath = v;
     } else if (opt == "--log") {
       cmd.options.logPath = v;
+    }
+  }
+  // "-" is standard output for every output, but only one can go there.
+  if (cmd.error.empty()) {
+    std::vector<std::string> toStdout;
+    if (cmd.options.logPath == "-") toStdout.push_back("--log");
+    if (cmd.options.gifPath == "-") toStdout.push_back("--gif");
+    if (cmd.options.wavPath == "-") toStdout.push_back("--wav");
+    for (const auto& s : cmd.options.snapshots)
+      if (s.path == "-") toStdout.push_back("--snapshot");
+    if (toStdout.size() > 1) {
+      std::string names;
+      for (const auto& n : toStdout) names += (names.empty() ? "" : ", ") + n;
+      bad("only one output can go to standard output ('-'); asked for by " + names);
     }
   }
   return cmd;

@@ -71,12 +71,18 @@ std::uint64_t secondsToCycles(double seconds) {
 namespace {
 // As the real saver tells it: standard input is redirected when it is a
 // stream of data, a regular file, a pipe or a socket; a terminal, the null
-// device or any other character device is the console. A file that cannot be
-// looked at counts as redirected, and prepare() reports it.
+// device or any other character device is the console. "-" is the
+// recorder's own standard input, taken the same way (closed, it is the
+// console); a file that cannot be looked at counts as redirected, and
+// prepare() reports it.
 bool redirectedFrom(const std::string& path) {
   if (path.empty()) return false;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return true;
+  if (path == "-") {
+    if (fstat(0, &st) != 0) return false;
+  } else if (stat(path.c_str(), &st) != 0) {
+    return true;
+  }
   return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 }  // namespace
@@ -92,7 +98,7 @@ SimPlatform::SimPlatform(SimOptions options)
 }
 
 SimPlatform::~SimPlatform() {
-  if (stdin_) std::fclose(stdin_);
+  if (stdin_ && stdin_ != stdin) std::fclose(stdin_);
 }
 
 double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz; }
@@ -100,7 +106,10 @@ double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz
 void SimPlatform::fail(const std::string& message) { errors_.push_back(message); }
 
 bool SimPlatform::prepare() {
-  if (!options_.stdinPath.empty()) {
+  // "-": the recorder's own standard input stands in for the redirected one.
+  if (options_.stdinPath == "-") {
+    stdin_ = stdin;
+  } else if (!options_.stdinPath.empty()) {
     stdin_ = std::fopen(options_.stdinPath.c_str(), "rb");
     if (!stdin_) fail(options_.stdinPath + ": " + std::strerror(errno));
   }
@@ -135,7 +144,7 @@ bool SimPlatform::finish() {
     char buf[160];
     std::snprintf(buf, sizeof buf, ": not written, the run ended at %.6f s, before %.6f s",
                   seconds(), static_cast<double>(s.cycle) / timerHz);
-    fail(s.path + buf);
+    fail(outputName(s.path) + buf);
   }
   if (media_->gifOpen) {
     if (!media_->gif.finish(seconds())) fail(media_->gif.error());

@@ -64,6 +64,7 @@ class SimPlatform final : public Platform, public RunLog {
   bool stdoutIsConsole() override { return true; }
   int readStdinByte() override;
   void writeError(std::string_view line) override;
+  void writeConsole(std::string_view text) override { console_ += text; }
 
   void noteTick(int count) override;
   void noteSeed(float timeOfDay, std::uint32_t state) override;
@@ -78,6 +79,8 @@ class SimPlatform final : public Platform, public RunLog {
 
   // Errors that the run's own report went to (kept for tests).
   const std::vector<std::string>& reportedErrors() const { return reported_; }
+  // What went to the console as text.
+  const std::string& consoleText() const { return console_; }
 
  private:
   struct Media;
@@ -104,6 +107,7 @@ class SimPlatform final : public Platform, public RunLog {
   std::unique_ptr<Media> media_;
   std::vector<std::string> errors_;
   std::vector<std::string> reported_;
+  std::string console_;
 };
 
 }  // namespace vw

@@ -18,6 +18,22 @@ constexpr char32_t quadrants[16] = {
     U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
     U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588',
 };
+constexpr char32_t fullBlock = quadrants[15];
+// The shapes the half and full blocks have: a lone quadrant takes its upper
+// or lower half, a diagonal pair the half of its lower or upper quadrant,
+// three quadrants the full block.
+constexpr int halfBlockShape[16] = {0, 3, 3, 3, 12, 5, 12, 15, 12, 3, 10, 15, 12, 15, 15, 15};
+// Plain ASCII by mask, the nearest look.
+constexpr char asciiShape[16] = {' ', '\'', '\'', '"', '.', '[', '/', 'P', '.', '\\', ']', '7', 'o', 'L', 'J', '#'};
+
+// The quadrants a block glyph fills; -1 for any other character.
+int maskOf(char32_t c) {
+  if (c == U' ') return 0;
+  for (int m = 1; m < 16; ++m) {
+    if (quadrants[m] == c) return m;
+  }
+  return -1;
+}
 
 int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
 
@@ -94,9 +110,12 @@ std::string cursorTo(int x, int y) {
 // to be between them.
 class Writer {
  public:
-  Writer(std::string& out, bool trueColor) : out_(out), trueColor_(trueColor) {}
+  Writer(std::string& out, ColourDepth depth, bool penFill, int columns)
+      : out_(out), depth_(depth), penFill_(penFill), columns_(columns) {}
 
-  void put(int x, int y, const TermRenderer::Cell& cell) {
+  // Writes the cell; true when the glyph written has ink on the cell's left
+  // edge.
+  bool put(int x, int y, const TermRenderer::Cell& cell) {
     moveTo(x, y);
     std::uint32_t fg = cell.fg, bg = cell.bg;
     char32_t ch = cell.ch;
@@ -104,8 +123,8 @@ class Writer {
     if (ch == U' ') {
       // One colour: a space on it, or a full block in it when that is the
       // colour the pen already has.
-      if (!matches(bgKnown_, bg_, bg) && matches(fgKnown_, fg_, bg)) {
-        ch = quadrants[15];
+      if (penFill_ && !matches(bgKnown_, bg_, bg) && matches(fgKnown_, fg_, bg)) {
+        ch = fullBlock;
         fg = bg;
         needBg = false;
       } else {
@@ -117,6 +136,7 @@ class Writer {
     // After the last column the next cell is on another row and is placed
     // anew, so nothing relies on line wrap.
     ++x_;
+    return (std::max(maskOf(ch), 0) & 5) != 0;
   }
 
   void finish() {
@@ -125,26 +145,42 @@ class Writer {
 
  private:
   std::uint32_t codeOf(std::uint32_t rgb) const {
-    if (trueColor_) return rgb;
-    return static_cast<std::uint32_t>(
-        nearestXtermColour(static_cast<std::uint8_t>(channel(rgb, 16)), static_cast<std::uint8_t>(channel(rgb, 8)),
-                           static_cast<std::uint8_t>(channel(rgb, 0))));
+    const auto r = static_cast<std::uint8_t>(channel(rgb, 16)), g = static_cast<std::uint8_t>(channel(rgb, 8)),
+               b = static_cast<std::uint8_t>(channel(rgb, 0));
+    switch (depth_) {
+      case ColourDepth::trueColour: return rgb;
+      case ColourDepth::xterm256: return static_cast<std::uint32_t>(nearestXtermColour(r, g, b));
+      case ColourDepth::basic16: return static_cast<std::uint32_t>(nearestBasicColour(r, g, b));
+    }
+    return rgb;
   }
 
   bool matches(bool known, std::uint32_t pen, std::uint32_t rgb) const { return known && pen == codeOf(rgb); }
 
   void colourCode(int base, std::uint32_t code) {
-    appendNumber(out_, base);
-    if (trueColor_) {
-      out_ += ";2;";
-      appendNumber(out_, channel(code, 16));
-      out_ += ';';
-      appendNumber(out_, channel(code, 8));
-      out_ += ';';
-      appendNumber(out_, channel(code, 0));
-    } else {
-      out_ += ";5;";
-      appendNumber(out_, static_cast<int>(code));
+    switch (depth_) {
+      case ColourDepth::trueColour:
+        appendNumber(out_, base);
+        out_ += ";2;";
+        appendNumber(out_, channel(code, 16));
+        out_ += ';';
+        appendNumber(out_, channel(code, 8));
+        out_ += ';';
+        appendNumber(out_, channel(code, 0));
+        break;
+      case ColourDepth::xterm256:
+        appendNumber(out_, base);
+        out_ += ";5;";
+        appendNumber(out_, static_cast<int>(code));
+        break;
+      case ColourDepth::basic16: {
+        // 30-37 and 40-47, the bright ones 90-97 and 100-107. The Linux
+        // console takes 90-97 as bold with 30-37, and bold stays until 22.
+        const int index = static_cast<int>(code);
+        if (base == 38 && index < 8 && !(fgKnown_ && fg_ < 8)) out_ += "22;";
+        appendNumber(out_, (base == 38 ? 30 : 40) + (index < 8 ? index : 60 + index - 8));
+        break;
+      }
     }
   }
 
@@ -168,14 +204,25 @@ class Writer {
     out_ += 'm';
   }
 
+  // The shortest way there: the absolute place, or steps up or down and
+  // across from the known place. After the last column the cursor stays on
+  // it (no line wrap), so the column is only known short of it.
   void moveTo(int x, int y) {
     if (placeKnown_ && y == y_ && x == x_) return;
     std::string jump = cursorTo(x, y);
-    if (placeKnown_ && y == y_ && x > x_) {
-      std::string forward = "\x1b[";
-      if (x - x_ > 1) appendNumber(forward, x - x_);
-      forward += 'C';
-      if (forward.size() < jump.size()) jump = std::move(forward);
+    if (placeKnown_) {
+      std::string step;
+      if (y != y_) relative(step, y > y_ ? y - y_ : y_ - y, y > y_ ? 'B' : 'A');
+      std::string across;
+      if (x_ < columns_ && x != x_) relative(across, x > x_ ? x - x_ : x_ - x, x > x_ ? 'C' : 'D');
+      if (x_ >= columns_ || (x != x_ && across.size() > 5)) {
+        std::string column = "\x1b[";
+        if (x > 0) appendNumber(column, x + 1);
+        column += 'G';
+        if (across.empty() || column.size() < across.size()) across = std::move(column);
+      }
+      step += across;
+      if (step.size() < jump.size()) jump = std::move(step);
     }
     out_ += jump;
     x_ = x;
@@ -183,8 +230,16 @@ class Writer {
     placeKnown_ = true;
   }
 
+  static void relative(std::string& out, int count, char direction) {
+    out += "\x1b[";
+    if (count > 1) appendNumber(out, count);
+    out += direction;
+  }
+
   std::string& out_;
-  bool trueColor_;
+  ColourDepth depth_;
+  bool penFill_;
+  int columns_;
   bool placeKnown_ = false;
   int x_ = 0, y_ = 0;
   bool fgKnown_ = false, bgKnown_ = false;
@@ -219,6 +274,25 @@ int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return best;
 }
 
+int nearestBasicColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  const std::uint32_t target = static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
+  int best = 0, bestDistance = 0;
+  for (int i = 0; i < 16; ++i) {
+    // VGA: 170 for a colour's channel, 85 more for the bright ones; dark
+    // yellow is brown (green 85).
+    const int on = 170, extra = i >= 8 ? 85 : 0;
+    const int red = (i & 1) ? on : 0, blue = (i & 4) ? on : 0;
+    const int green = (i & 2) ? ((i & 7) == 3 && i < 8 ? 85 : on) : 0;
+    const auto rgb = static_cast<std::uint32_t>((red + extra) << 16 | (green + extra) << 8 | (blue + extra));
+    const int d = distance(target, rgb);
+    if (i == 0 || d < bestDistance) {
+      best = i;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
 TermRenderer::TermRenderer() : seen_(pixelCount, 0), work_(pixelCount, 0) { layout(); }
 
 void TermRenderer::setSize(int columns, int rows) {
@@ -228,9 +302,14 @@ void TermRenderer::setSize(int columns, int rows) {
   layout();
 }
 
-void TermRenderer::setTrueColor(bool on) {
-  if (on != trueColor_) valid_ = false;
-  trueColor_ = on;
+void TermRenderer::setColourDepth(ColourDepth depth) {
+  if (depth != depth_) valid_ = false;
+  depth_ = depth;
+}
+
+void TermRenderer::setGlyphs(GlyphSet glyphs) {
+  if (glyphs != glyphs_) valid_ = false;
+  glyphs_ = glyphs;
 }
 
 std::string_view TermRenderer::enterSequence() { return "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[0m\x1b[2J"; }
@@ -245,18 +324,29 @@ void TermRenderer::layout() {
   subY1_.clear();
   blockColumnCells_.fill({});
   blockRowCells_.fill({});
+  naturalLine_.fill(-1);
+  naturalColumn_.fill(-1);
+  lines_.fill({});
   textBlockOfCell_.clear();
   textCellOfBlock_.clear();
   cellChanged_.clear();
-  cellRedraw_.clear();
+  redraw_.clear();
+  inkOnLeft_.clear();
   subInk_.clear();
   subLevel_.clear();
-  shown_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), Cell{});
+  const auto cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  shown_.assign(cells, Cell{});
   if (tooSmall()) return;
+  redraw_.assign(cells, 0);
+  inkOnLeft_.assign(cells, 0);
+  rowCells_.assign(static_cast<std::size_t>(columns_), Cell{});
+  rowWrites_.assign(static_cast<std::size_t>(columns_), 0);
 
-  const int height = std::min(rows_, 3 * columns_ / 8);
+  // Without text the last row holds the notice that text needs more room.
+  const int rows = showsText() ? rows_ : rows_ - 1;
+  const int height = std::min(rows, 3 * columns_ / 8);
   const int width = std::min(columns_, (8 * height + 1) / 3);
-  area_ = {(columns_ - width) / 2, (rows_ - height) / 2, width, height};
+  area_ = {(columns_ - width) / 2, (rows - height) / 2, width, height};
 
   // Sub-pixel spans: at least one pixel each, even when a terminal has more
   // sub-pixels than the picture has pixels.
@@ -287,31 +377,22 @@ void TermRenderer::layout() {
 
   const auto cellCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   cellChanged_.assign(cellCount, 0);
-  cellRedraw_.assign(cellCount, 0);
   subInk_.assign(cellCount * 4, 0);
   subLevel_.assign(cellCount * 4, 0);
-  textBlockOfCell_.assign(cellCount, -1);
-  textCellOfBlock_.assign(static_cast<std::size_t>(textColumns) * textRows, -1);
   if (!showsText()) return;
-  // Cells are at most 8x16 pixels here, so no two text cells' centres share one.
+  textBlockOfCell_.assign(cells, -1);
+  textCellOfBlock_.assign(static_cast<std::size_t>(textColumns) * textRows, -1);
   auto cellHolding = [](const std::vector<int>& begin, const std::vector<int>& end, int pixel) {
     for (std::size_t i = 0; i + 1 < begin.size(); i += 2) {
       if (begin[i] <= pixel && pixel < end[i + 1]) return static_cast<int>(i / 2);
     }
-    return -1;
+    return 0;
   };
-  // Rows follow the picture; the 80 columns of a text row stay side by side,
-  // centred in the picture, so that words read as words on a wide terminal.
-  const int firstColumn = (width - textColumns) / 2;
   for (int by = 0; by < textRows; ++by) {
-    const int cy = cellHolding(subY0_, subY1_, by * cellHeight + cellHeight / 2);
-    for (int bx = 0; bx < textColumns; ++bx) {
-      const int cx = width >= textColumns ? firstColumn + bx : cellHolding(subX0_, subX1_, bx * cellWidth + cellWidth / 2);
-      if (cx >= 0 && cy >= 0) {
-        textBlockOfCell_[static_cast<std::size_t>(cy * width + cx)] = by * textColumns + bx;
-        textCellOfBlock_[static_cast<std::size_t>(by * textColumns + bx)] = cy * width + cx;
-      }
-    }
+    naturalLine_[by] = area_.top + cellHolding(subY0_, subY1_, by * cellHeight + cellHeight / 2);
+  }
+  for (int bx = 0; bx < textColumns; ++bx) {
+    naturalColumn_[bx] = area_.left + cellHolding(subX0_, subX1_, bx * cellWidth + cellWidth / 2);
   }
 }
 
@@ -321,6 +402,16 @@ std::string TermRenderer::notice() const {
   text = text.substr(0, static_cast<std::size_t>(columns_));
   std::string out = "\x1b[0m\x1b[2J";
   out += cursorTo((columns_ - static_cast<int>(text.size())) / 2, rows_ / 2);
+  out += text;
+  return out;
+}
+
+// On the last row, under a picture too small for text.
+std::string TermRenderer::textNotice() const {
+  std::string_view text = "Text needs 80x24";
+  text = text.substr(0, static_cast<std::size_t>(columns_));
+  std::string out = "\x1b[0m";
+  out += cursorTo((columns_ - static_cast<int>(text.size())) / 2, rows_ - 1);
   out += text;
   return out;
 }
@@ -380,6 +471,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
       if (const auto it = table.find(keyOf(rows)); it != table.end()) shown = it->second;
     }
   }
+  charsChanged_ = charsChanged_ || blockChar_[block] != shown;
   blockChar_[block] = shown;
   blockInk_[block] = shown ? ink : 0;
   for (int y = 0; y < cellHeight; ++y) {
@@ -390,6 +482,91 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
       std::memcpy(work_.data() + at, display.surface.data() + at, cellWidth);
     }
   }
+}
+
+bool TermRenderer::placeLines() {
+  std::array<LinePlace, textRows> places{};
+  for (int by = 0; by < textRows; ++by) {
+    const char* row = &blockChar_[static_cast<std::size_t>(by * textColumns)];
+    for (int bx = 0; bx < textColumns; ++bx) {
+      if (!row[bx]) continue;
+      if (places[by].first < 0) places[by].first = bx;
+      places[by].last = bx;
+    }
+  }
+  // Rows: each group of adjacent lines from the row of its first line on,
+  // a blank row after the group before; then, from the bottom up, no lower
+  // than the picture's last row; where even that cannot be, the groups
+  // close up.
+  struct Group {
+    int first, count, line;
+  };
+  std::array<Group, textRows> groups{};
+  int groupCount = 0;
+  for (int by = 0; by < textRows; ++by) {
+    if (places[by].first < 0) continue;
+    if (groupCount > 0 && groups[groupCount - 1].first + groups[groupCount - 1].count == by) {
+      ++groups[groupCount - 1].count;
+    } else {
+      groups[groupCount++] = {by, 1, naturalLine_[by]};
+    }
+  }
+  const int top = area_.top, bottom = area_.top + area_.height - 1;
+  for (const int gap : {2, 1}) {
+    for (int g = 0; g < groupCount; ++g) {
+      groups[g].line = naturalLine_[groups[g].first];
+      if (g > 0) groups[g].line = std::max(groups[g].line, groups[g - 1].line + groups[g - 1].count - 1 + gap);
+    }
+    for (int g = groupCount - 1; g >= 0; --g) {
+      const int limit = g == groupCount - 1 ? bottom : groups[g + 1].line - gap;
+      groups[g].line = std::min(groups[g].line, limit - groups[g].count + 1);
+    }
+    if (groupCount == 0 || groups[0].line >= top) break;
+  }
+  for (int g = 0; g < groupCount; ++g) {
+    for (int i = 0; i < groups[g].count; ++i) {
+      places[groups[g].first + i].line = std::clamp(groups[g].line + i, 0, rows_ - 1);
+    }
+  }
+  // Columns: from the cell of the first character, or centred; within the
+  // terminal.
+  for (int by = 0; by < textRows; ++by) {
+    LinePlace& p = places[by];
+    if (p.first < 0) continue;
+    const int length = p.last - p.first + 1;
+    const int roomLeft = p.first, roomRight = textColumns - 1 - p.last;
+    const bool alone = (by == 0 || places[by - 1].first < 0) && (by == textRows - 1 || places[by + 1].first < 0);
+    if (alone && std::abs(roomLeft - roomRight) <= 3) {
+      const int middle = (naturalColumn_[p.first] + naturalColumn_[p.last] + 1) / 2;
+      p.column = middle - length / 2;
+    } else {
+      p.column = naturalColumn_[p.first];
+    }
+    p.column = std::max(0, std::min(p.column, columns_ - length));
+  }
+  if (places == lines_) return false;
+  // The cells of the lines where they were and where they are now.
+  movedCells_.clear();
+  for (const int cell : textCellOfBlock_) {
+    if (cell >= 0) movedCells_.push_back(cell);
+  }
+  lines_ = places;
+  std::fill(textBlockOfCell_.begin(), textBlockOfCell_.end(), -1);
+  std::fill(textCellOfBlock_.begin(), textCellOfBlock_.end(), -1);
+  for (int by = 0; by < textRows; ++by) {
+    const LinePlace& p = lines_[by];
+    if (p.first < 0) continue;
+    for (int bx = p.first; bx <= p.last; ++bx) {
+      const int x = p.column + bx - p.first;
+      if (x >= columns_) break;
+      const int cell = p.line * columns_ + x;
+      const int block = by * textColumns + bx;
+      textBlockOfCell_[static_cast<std::size_t>(cell)] = block;
+      textCellOfBlock_[static_cast<std::size_t>(block)] = cell;
+      movedCells_.push_back(cell);
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -441,11 +618,32 @@ int TermRenderer::subPixelColour(int sx, int sy) const {
   return edge ? 0 : ink;
 }
 
-TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
-  const int block = textBlockOfCell_[static_cast<std::size_t>(cy * area_.width + cx)];
-  if (block >= 0 && blockChar_[block] != 0) {
-    return {static_cast<char32_t>(blockChar_[block]), rgb_[blockInk_[block]], black};
+// A cell of quadrants `mask` in fg on bg, in the terminal's glyphs.
+TermRenderer::Cell TermRenderer::styled(int mask, std::uint32_t fg, std::uint32_t bg) const {
+  if (glyphs_ == GlyphSet::halfBlocks) mask = halfBlockShape[mask];
+  if (mask == 0 || mask == 15) {
+    const std::uint32_t colour = mask == 0 ? bg : fg;
+    // Without bright backgrounds a coloured cell is a full glyph.
+    if (depth_ == ColourDepth::basic16 && colour != black) {
+      return {glyphs_ == GlyphSet::ascii ? U'#' : fullBlock, colour, black};
+    }
+    return {U' ', 0, colour};
   }
+  if (depth_ == ColourDepth::basic16 && fg != black) {
+    auto bright = [](std::uint32_t rgb) {
+      return nearestBasicColour(static_cast<std::uint8_t>(channel(rgb, 16)), static_cast<std::uint8_t>(channel(rgb, 8)),
+                                static_cast<std::uint8_t>(channel(rgb, 0))) >= 8;
+    };
+    if (bright(bg) && !bright(fg)) {
+      std::swap(fg, bg);
+      mask = 15 ^ mask;
+    }
+  }
+  const char32_t ch = glyphs_ == GlyphSet::ascii ? static_cast<char32_t>(asciiShape[mask]) : quadrants[mask];
+  return {ch, fg, bg};
+}
+
+TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
   std::uint32_t colours[4];
   for (int q = 0; q < 4; ++q) colours[q] = rgb_[subPixelColour(2 * cx + (q & 1), 2 * cy + (q >> 1))];
 
@@ -462,7 +660,7 @@ TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
   for (int i = 0; i < 4; ++i) {
     if (colours[i] != colours[a] && (b < 0 || counts[i] > counts[b])) b = i;
   }
-  if (b < 0) return {U' ', 0, colours[a]};
+  if (b < 0) return styled(0, 0, colours[a]);
   std::uint32_t bg = colours[a], fg = colours[b];
   if (fg == black) std::swap(fg, bg);
   int mask = 0;
@@ -471,7 +669,23 @@ TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
     const bool isFg = c == fg || (c != bg && distance(c, fg) < distance(c, bg));
     if (isFg) mask |= 1 << q;
   }
-  return {quadrants[mask], fg, bg};
+  return styled(mask, fg, bg);
+}
+
+// What terminal cell x, y shows: a character of a line, the picture, or the
+// black around it.
+TermRenderer::Cell TermRenderer::terminalCell(int x, int y) const {
+  const auto at = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
+  if (!textBlockOfCell_.empty()) {
+    const int block = textBlockOfCell_[at];
+    if (block >= 0 && blockChar_[static_cast<std::size_t>(block)] != 0) {
+      const auto b = static_cast<std::size_t>(block);
+      return {static_cast<char32_t>(blockChar_[b]), rgb_[blockInk_[b]], black};
+    }
+  }
+  const int cx = x - area_.left, cy = y - area_.top;
+  if (cx >= 0 && cy >= 0 && cx < area_.width && cy < area_.height) return pictureCell(cx, cy);
+  return {U' ', 0, black};
 }
 
 std::string TermRenderer::frame(const DisplayState& display) {
@@ -515,58 +729,96 @@ std::string TermRenderer::frame(const DisplayState& display) {
       for (int q = 0; q < 4; ++q) measureSubPixel(2 * cx + (q & 1), 2 * cy + (q >> 1));
     }
   }
-  const int changedFirst = firstRow, changedLast = lastRow;
-  firstRow = std::max(0, firstRow - 1);
-  lastRow = std::min(area_.height - 1, lastRow + 1);
-  if (lastRow >= firstRow) {
-    std::fill(cellRedraw_.begin() + firstRow * width, cellRedraw_.begin() + (lastRow + 1) * width, 0);
-  }
-  for (int cy = changedFirst; cy <= changedLast; ++cy) {
-    for (int cx = 0; cx < width; ++cx) {
-      if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
-      const int x0 = std::max(0, cx - 1), x1 = std::min(width - 1, cx + 1);
-      for (int y = std::max(0, cy - 1); y <= std::min(area_.height - 1, cy + 1); ++y) {
-        std::fill(cellRedraw_.begin() + y * width + x0, cellRedraw_.begin() + y * width + x1 + 1, 1);
+
+  // The changed cells, their neighbours, the cells of changed characters,
+  // and those of lines that moved, where they were and where they are.
+  const bool moved = showsText() && (full || charsChanged_) && placeLines();
+  charsChanged_ = false;
+  const bool all = full;
+  int firstLine = rows_, lastLine = -1;  // terminal rows
+  int firstColumn = columns_, lastColumn = -1;
+  auto mark = [&](int x, int y) {
+    redraw_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x)] = 1;
+    firstLine = std::min(firstLine, y);
+    lastLine = std::max(lastLine, y);
+    firstColumn = std::min(firstColumn, x);
+    lastColumn = std::max(lastColumn, x);
+  };
+  if (all) {
+    firstLine = 0;
+    lastLine = rows_ - 1;
+    firstColumn = 0;
+    lastColumn = columns_ - 1;
+  } else if (lastRow >= firstRow) {
+    firstLine = area_.top + std::max(0, firstRow - 1);
+    lastLine = area_.top + std::min(area_.height - 1, lastRow + 1);
+    for (int cy = firstRow; cy <= lastRow; ++cy) {
+      for (int cx = 0; cx < width; ++cx) {
+        if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
+        const int x0 = std::max(0, cx - 1), x1 = std::min(width - 1, cx + 1);
+        for (int y = std::max(0, cy - 1); y <= std::min(area_.height - 1, cy + 1); ++y) {
+          auto* row = &redraw_[static_cast<std::size_t>(area_.top + y) * static_cast<std::size_t>(columns_) +
+                               static_cast<std::size_t>(area_.left)];
+          std::fill(row + x0, row + x1 + 1, 1);
+        }
+        firstColumn = std::min(firstColumn, area_.left + x0);
+        lastColumn = std::max(lastColumn, area_.left + x1);
       }
     }
   }
-
-  // A changed text cell is shown where its character stands, which need not
-  // be under its pixels.
-  for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
-    if (blockChanged_[block] && textCellOfBlock_[block] >= 0) cellRedraw_[static_cast<std::size_t>(textCellOfBlock_[block])] = 1;
+  if (!all) {
+    for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
+      const int cell = textCellOfBlock_[block];
+      if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
+    }
+    if (moved) {
+      for (const int cell : movedCells_) mark(cell % columns_, cell / columns_);
+    }
   }
-
-  int firstLine = area_.top + firstRow, lastLine = area_.top + lastRow;  // terminal rows
   if (full) {
     std::fill(shown_.begin(), shown_.end(), Cell{});
-    firstLine = 0;
-    lastLine = rows_ - 1;
+    std::fill(inkOnLeft_.begin(), inkOnLeft_.end(), 0);
   }
 
-  Writer writer(out, trueColor_);
-  const Cell margin{U' ', 0, black};
+  Writer writer(out, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16, columns_);
+  const int columns = columns_;
   for (int y = firstLine; y <= lastLine; ++y) {
-    const int cy = y - area_.top;
-    const bool pictureRow = cy >= 0 && cy < area_.height;
-    for (int x = 0; x < columns_; ++x) {
-      const int cx = x - area_.left;
-      const bool inPicture = pictureRow && cx >= 0 && cx < width;
-      Cell cell;
-      if (inPicture) {
-        if (!cellRedraw_[static_cast<std::size_t>(cy * width + cx)]) continue;
-        cell = pictureCell(cx, cy);
-      } else {
-        if (!full) continue;
-        cell = margin;
+    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
+    Cell* shown = &shown_[row];
+    std::uint8_t* redraw = &redraw_[row];
+    std::uint8_t* inkOnLeft = &inkOnLeft_[row];
+    bool any = false;
+    // The cells that may have changed, and the one before them, which may
+    // hold a glyph's trace.
+    const int from = firstColumn, to = lastColumn, before = std::max(0, firstColumn - 1);
+    rowWrites_[static_cast<std::size_t>(before)] = 0;
+    for (int x = from; x <= to; ++x) {
+      rowWrites_[static_cast<std::size_t>(x)] = 0;
+      if (!all && !redraw[x]) continue;
+      redraw[x] = 0;
+      const Cell cell = terminalCell(x, y);
+      if (cell == shown[x]) continue;
+      rowCells_[static_cast<std::size_t>(x)] = cell;
+      rowWrites_[static_cast<std::size_t>(x)] = 1;
+      any = true;
+    }
+    if (!any) continue;
+    // A block glyph's trace in the cell before it goes with the glyph.
+    for (int x = std::max(1, from); x <= to; ++x) {
+      const auto i = static_cast<std::size_t>(x);
+      if (rowWrites_[i] && !rowWrites_[i - 1] && inkOnLeft[x] && shown[x - 1].ch != 0) {
+        rowWrites_[i - 1] = 2;
+        rowCells_[i - 1] = shown[x - 1];
       }
-      Cell& shown = shown_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + x];
-      if (cell == shown) continue;
-      writer.put(x, y, cell);
-      shown = cell;
+    }
+    for (int x = before; x <= to; ++x) {
+      if (!rowWrites_[static_cast<std::size_t>(x)]) continue;
+      inkOnLeft[x] = writer.put(x, y, rowCells_[static_cast<std::size_t>(x)]);
+      shown[x] = rowCells_[static_cast<std::size_t>(x)];
     }
   }
   writer.finish();
+  if (full && !showsText()) out += textNotice();
   valid_ = true;
   return out;
 }

@@ -21,20 +21,41 @@
 // A cell whose sub-pixels hold more than two colours keeps its two most
 // frequent and gives the others the nearer of the two.
 //
-// Text: on a terminal of at least 80x30 cells, a text cell whose 8x16 pixels
+// Text: on a terminal of at least 80x24 cells, a text cell whose 8x16 pixels
 // are exactly the glyph of a character 33-126 in one colour on colour 0 shows
-// as that character, on black, in the terminal cell that holds the text
-// cell's centre; the other pixels of the text cell count as black for the
-// cells around.
+// as that character, on black; its pixels count as black for the blocks, and
+// no block is drawn over it. Each text row that holds characters is a line:
+// it keeps its own terminal row, the row holding the middle of its first
+// text row, except that rows adjacent in the picture stay adjacent (so the
+// lines never spread apart on a tall terminal nor crowd into one row on a
+// short one) and separate groups of lines keep a blank row between them,
+// moved down, or up from the bottom, as far as needed. A line's characters
+// stand side by side from the cell holding its first character, moved left
+// only as far as the terminal's width needs; a line alone on its rows with
+// about as much room left as right of it (within three text columns) is
+// centred text and stays centred on the picture. Smaller terminals show the
+// text as blocks, with a notice on the last row that text needs 80x24.
 //
-// Colours: 24-bit SGR codes, or the nearest of the xterm colours 16-255
-// (which, unlike 0-15, no colour scheme changes).
+// Glyphs: the quadrant blocks; or only the half and full blocks, which the
+// Linux console's fonts hold (a cell's sub-pixels then take the nearest
+// shape: a lone quadrant its half, three quadrants the full block); or plain
+// ASCII where the locale's character set is not UTF-8.
+//
+// Colours: 24-bit SGR codes; or the nearest of the xterm colours 16-255
+// (which, unlike 0-15, no colour scheme changes); or the 16 colours of the
+// basic SGR codes (30-37, 90-97, 40-47, 100-107), where a one-coloured cell
+// is a full glyph in its colour, since the Linux console has no bright
+// backgrounds.
 //
 // Output: only the cells that differ from the last frame; cursor moves only
 // where the next cell is not the one after the last written; colour codes
 // only when they change; attributes reset at the end. A cell after the last
 // column is always on another row and placed anew: nothing relies on line
-// wrap (enterSequence turns it off as well).
+// wrap (enterSequence turns it off as well). A block glyph whose ink reaches
+// its cell's left edge may have left a trace in the cell before it (xterm
+// with DejaVu Sans Mono draws the blocks a fraction of a pixel left of the
+// cell, into the cell before when both are drawn in one run); when such a
+// glyph is replaced, the cell before is written again too.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -45,15 +66,24 @@
 
 namespace vw::terminal {
 
+enum class GlyphSet { quadrants, halfBlocks, ascii };
+enum class ColourDepth { trueColour, xterm256, basic16 };
+
 // The nearest (by squared RGB distance) of the xterm colours 16-255: the
 // 6x6x6 cube of levels 0, 95, 135, 175, 215, 255 and the 24 greys 8-238.
 int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The nearest of the 16 basic colours, as their VGA values show them: 0-7
+// in SGR order (1 red, 2 green, 4 blue), 8-15 the bright ones.
+int nearestBasicColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
 class TermRenderer {
  public:
   // Below this a short notice is shown instead of the picture.
   static constexpr int minColumns = 20;
   static constexpr int minRows = 8;
+  // From this size on text shows as characters.
+  static constexpr int textMinColumns = 80;
+  static constexpr int textMinRows = 24;
   // A larger size is taken as this one, for bounded memory.
   static constexpr int maxColumns = 2000;
   static constexpr int maxRows = 1000;
@@ -66,8 +96,11 @@ class TermRenderer {
 
   // Terminal size in cells; the next frame redraws everything.
   void setSize(int columns, int rows);
-  // 24-bit colour (true) or the 256-colour palette; the next frame redraws.
-  void setTrueColor(bool on);
+  // The colour codes and the characters the terminal takes; the next frame
+  // redraws.
+  void setColourDepth(ColourDepth depth);
+  void setTrueColor(bool on) { setColourDepth(on ? ColourDepth::trueColour : ColourDepth::xterm256); }
+  void setGlyphs(GlyphSet glyphs);
   // The terminal may show anything now (after a resume, say): redraw all.
   void invalidate() { valid_ = false; }
 
@@ -76,7 +109,7 @@ class TermRenderer {
 
   Area pictureArea() const { return area_; }
   bool tooSmall() const { return columns_ < minColumns || rows_ < minRows; }
-  bool showsText() const { return columns_ >= textColumns && rows_ >= textRows; }
+  bool showsText() const { return columns_ >= textMinColumns && rows_ >= textMinRows; }
 
   // For the platform: the alternate screen, no cursor, no line wrap; and back.
   static std::string_view enterSequence();
@@ -92,17 +125,29 @@ class TermRenderer {
   struct Span {
     int first = 0, last = -1;
   };
+  // Where a text row's line stands: terminal row and column of its first
+  // character block; the blocks first-last (-1: no characters).
+  struct LinePlace {
+    int line = -1, column = 0, first = -1, last = -1;
+    bool operator==(const LinePlace&) const = default;
+  };
 
   void layout();
   std::string notice() const;
+  std::string textNotice() const;
   bool findChangedBlocks(const DisplayState& display, bool all);
   void updateBlock(const DisplayState& display, int bx, int by);
   void measureSubPixel(int sx, int sy);
   int subPixelColour(int sx, int sy) const;
   Cell pictureCell(int cx, int cy) const;
+  Cell styled(int mask, std::uint32_t fg, std::uint32_t bg) const;
+  Cell terminalCell(int x, int y) const;
+  // The places of the lines for the characters now shown; true when they moved.
+  bool placeLines();
 
   int columns_ = 0, rows_ = 0;
-  bool trueColor_ = true;
+  ColourDepth depth_ = ColourDepth::trueColour;
+  GlyphSet glyphs_ = GlyphSet::quadrants;
   bool valid_ = false;
   Area area_;
 
@@ -111,9 +156,15 @@ class TermRenderer {
   std::vector<int> subX0_, subX1_, subY0_, subY1_;
   std::array<Span, textColumns> blockColumnCells_{};
   std::array<Span, textRows> blockRowCells_{};
-  // Per picture cell: the text block whose character it shows, or -1.
+  // The terminal cells that hold the middle of each text row and column.
+  std::array<int, textRows> naturalLine_{};
+  std::array<int, textColumns> naturalColumn_{};
+  std::array<LinePlace, textRows> lines_{};
+  // Per terminal cell: the text block whose character it shows, or -1; per
+  // block the terminal cell, or -1.
   std::vector<int> textBlockOfCell_;
   std::vector<int> textCellOfBlock_;
+  std::vector<int> movedCells_;  // of the last move of the lines
 
   // The picture as last seen, and as drawn with blocks: text shown as
   // characters taken out.
@@ -124,13 +175,20 @@ class TermRenderer {
   std::array<char, textColumns * textRows> blockChar_{};  // 0: not a character
   std::array<std::uint8_t, textColumns * textRows> blockInk_{};
   std::array<bool, textColumns * textRows> blockChanged_{};
+  bool charsChanged_ = false;  // a block became or stopped being a character
   // Per sub-pixel: its most frequent ink and how much of it it holds.
   std::vector<std::uint8_t> subInk_, subLevel_;
-  // Per picture cell: touched by a change; to be drawn again.
-  std::vector<std::uint8_t> cellChanged_, cellRedraw_;
+  // Per picture cell: touched by a change.
+  std::vector<std::uint8_t> cellChanged_;
+  // Per terminal cell: to be drawn again; one row's new cells and writes.
+  std::vector<std::uint8_t> redraw_;
+  std::vector<Cell> rowCells_;
+  std::vector<std::uint8_t> rowWrites_;
 
   // What the terminal shows, all cells.
   std::vector<Cell> shown_;
+  // Per terminal cell: the glyph written there has ink on its left edge.
+  std::vector<std::uint8_t> inkOnLeft_;
 };
 
 }  // namespace vw::terminal

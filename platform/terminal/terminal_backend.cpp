@@ -1,12 +1,14 @@
 #include "platform/terminal/terminal_backend.hpp"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -125,6 +127,31 @@ void unwatchSize() {
 
 }  // namespace
 
+TerminalStyle styleFor(std::string_view term, std::string_view colorTerm, std::string_view codeset) {
+  TerminalStyle style;
+  const bool console = term == "linux";
+  const bool utf8 = codeset == "UTF-8" || codeset == "utf-8" || codeset == "UTF8" || codeset == "utf8";
+  style.glyphs = !utf8 ? GlyphSet::ascii : console ? GlyphSet::halfBlocks : GlyphSet::quadrants;
+  if (console || term.find("16color") != std::string_view::npos) {
+    style.depth = ColourDepth::basic16;
+  } else if (colorTerm == "truecolor" || colorTerm == "24bit") {
+    style.depth = ColourDepth::trueColour;
+  }
+  return style;
+}
+
+std::string localeCodeset() {
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = current ? current : "C";
+  std::string codeset;
+  if (std::setlocale(LC_CTYPE, "")) {
+    const char* name = nl_langinfo(CODESET);
+    codeset = name ? name : "";
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return codeset;
+}
+
 // ---------------------------------------------------------------------------
 // Keys
 
@@ -214,15 +241,16 @@ bool TerminalKeys::wait(int timeoutMs) {
 // ---------------------------------------------------------------------------
 // Screen
 
-std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal) {
+std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal, std::string_view codeset) {
   if (isatty(STDOUT_FILENO) != 1) return nullptr;
   const char* term = std::getenv("TERM");
   if (!term || !*term || std::string_view(term) == "dumb") return nullptr;
   std::unique_ptr<TerminalBackend> backend(new TerminalBackend());
   backend->keys_ = TerminalKeys::open(stdinTerminal);
   const char* colours = std::getenv("COLORTERM");
-  const std::string_view depth = colours ? colours : "";
-  backend->renderer_.setTrueColor(depth == "truecolor" || depth == "24bit");
+  const TerminalStyle style = styleFor(term, colours ? colours : "", codeset);
+  backend->renderer_.setGlyphs(style.glyphs);
+  backend->renderer_.setColourDepth(style.depth);
   watchSize();
   resized.store(false);
   continued.store(false);

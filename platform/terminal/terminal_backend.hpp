@@ -8,6 +8,11 @@
 // its meaning. Raw mode: no canonical input, no echo, no signal keys and no
 // flow control, so Ctrl+C (Break), Ctrl+S (Pause) and Ctrl+Q arrive as bytes.
 //
+// What the terminal can show, from its environment: the Linux console
+// (TERM=linux) has 16 colours and the half blocks but no quadrants; a locale
+// whose character set is not UTF-8 gets plain ASCII; COLORTERM=truecolor or
+// 24bit gives 24-bit colour, otherwise the 256 colours.
+//
 // Everything the terminal is given back at the end (the main screen, the
 // cursor, the attributes, its modes) is also given back when the process dies
 // of a fault or an abort while the terminal is in use.
@@ -15,6 +20,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/display_backend.hpp"
@@ -22,6 +29,19 @@
 #include "platform/terminal/term_renderer.hpp"
 
 namespace vw::terminal {
+
+struct TerminalStyle {
+  GlyphSet glyphs = GlyphSet::quadrants;
+  ColourDepth depth = ColourDepth::xterm256;
+  bool operator==(const TerminalStyle&) const = default;
+};
+// From TERM, COLORTERM and the character set of the user's locale.
+TerminalStyle styleFor(std::string_view term, std::string_view colorTerm, std::string_view codeset);
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG):
+// nl_langinfo(CODESET) after setlocale(LC_CTYPE, ""), the process's own
+// locale then put back, since under a UTF-8 one SDL names its X window in a
+// form some tools cannot read. Before any other thread starts.
+std::string localeCodeset();
 
 // A terminal as the keyboard, in raw mode while open.
 class TerminalKeys final : public core::KeyBackend {
@@ -62,7 +82,7 @@ class TerminalBackend final : public core::DisplayBackend {
  public:
   // Standard output as the screen, when it is a terminal that can place the
   // cursor (TERM neither unset nor "dumb"); null otherwise.
-  static std::unique_ptr<TerminalBackend> open(bool stdinTerminal);
+  static std::unique_ptr<TerminalBackend> open(bool stdinTerminal, std::string_view codeset);
   ~TerminalBackend() override { close(); }
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;

@@ -2,7 +2,8 @@
 # Without a display, mode 12 cannot be set: the error report on standard error
 # and exit status 1. Standard output redirected: no key prompt. On a terminal
 # that cannot place the cursor (TERM=dumb: no picture there either) the prompt
-# waits for a key, read from that terminal, which is left as it was.
+# shows there and waits for a key, read from that terminal, which is left as
+# it was.
 source "$(dirname "$0")/lib.sh" "$@"
 unset DISPLAY
 expected="voltwing: Illegal function call in showSplash step 1"
@@ -20,5 +21,6 @@ sleep 1.2
 still_running "$SAVER_PID"  # the prompt waits for its key
 wait_end "$SAVER_PID" 5
 [ "$STATUS" -eq 1 ] || fail "exit status $STATUS on a terminal without a display (125: terminal not restored)"
-[ "$(tr -d '\r' <"$WORK/tty.log")" = "$expected" ] || fail "terminal shows: $(cat "$WORK/tty.log")"
+[ "$(tr -d '\r' <"$WORK/tty.log")" = "$expected"$'\n'"Hit any key to return to system" ] ||
+  fail "terminal shows: $(cat "$WORK/tty.log")"
 echo "ok: on a terminal, ended by a key"

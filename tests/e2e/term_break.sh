@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Ctrl+C in a 160x48 terminal: the Break ending, "*Break*" and the key prompt
-# under the splash lines, and a key ending the run with status 0. With
+# under the splash lines, on adjacent rows, and a key ending the run with
+# status 0. With
 # standard input a pipe, the keys come from the controlling terminal, and the
 # Break ends the run at once (no prompt: standard input is not the console).
 # A display that cannot be opened leaves the saver to the terminal.
 source "$(dirname "$0")/term_lib.sh" "$@"
 
 start_run 160x48
-wait_letters "Voltwing Screen Saver v0.5a" 5
-wait_letters "Freeware from the Voltwing crew. Copy and share!" 5
-wait_letters "Comments and thunderclaps welcome: see README.TXT for how." 5
+wait_text "Voltwing Screen Saver v0.5a" 5
+wait_text "Freeware from the Voltwing crew. Copy and share!" 5
+wait_text "Comments and thunderclaps welcome: see README.TXT for how." 5
 has_blocks || fail "no bolt beside the splash lines"
 echo "ok: splash lines legible at 160x48"
 
 t send-keys -t "$PANE" C-c
-wait_letters "*Break*" 5
-wait_letters "Hit any key to return to system" 5
+wait_text "*Break*" 5
+wait_text "Hit any key to return to system" 5
+break_row=$(screen | grep -nF "*Break*" | cut -d: -f1)
+prompt_row=$(screen | grep -nF "Hit any key to return to system" | cut -d: -f1)
+[ "$prompt_row" -eq $((break_row + 1)) ] || fail "the prompt on row $prompt_row, *Break* on row $break_row"
 sleep 1
 still_running  # the prompt waits for its key
 t send-keys -t "$PANE" Space

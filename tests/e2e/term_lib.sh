@@ -64,7 +64,8 @@ EOF
 
 # COLUMNSxROWS [INPUT [DISPLAY]]: a new pane of that size (INPUT: tty, file
 # or pipe for the saver's standard input; DISPLAY: an X display to try first),
-# the saver started in it; RUN names its folder.
+# the saver started in it (VOLTWING: the command, words split); RUN names its
+# folder.
 start_run() {
   local size=$1 input=${2:-tty} display=${3:--}
   RUNS=$((RUNS + 1))
@@ -83,6 +84,11 @@ start_run() {
   fi
   wait_file "$RUN/ready" 10
   screen >"$RUN/screen.before"
+  # CAPTURE=1: every byte the saver writes to the terminal into RUN/bytes.
+  if [ "${CAPTURE:-0}" = 1 ]; then
+    t pipe-pane -t "$PANE" "cat >$RUN/bytes"
+    sleep 0.2
+  fi
   touch "$RUN/go"
   wait_file "$RUN/pid" 10
   SAVER_PID=$(cat "$RUN/pid")
@@ -109,19 +115,6 @@ wait_text() {
   done
   screen >"$RUN/screen.last"
   fail "no \"$text\" on the screen within $seconds s"
-}
-
-# Until a line of the pane holds the letters of TEXT in order, spaces left
-# out: a terminal wider than the picture's 80 text columns spreads them over
-# the picture's width, at the places they have in the picture.
-wait_letters() {
-  local text=${1// /} seconds=$2 i
-  for i in $(seq "$((seconds * 20))"); do
-    screen | tr -d ' ' | grep -qF -- "$text" && return 0
-    sleep 0.05
-  done
-  screen >"$RUN/screen.last"
-  fail "no \"$1\" on the screen within $seconds s"
 }
 
 # Block characters of the picture: the quadrants, half and full blocks.

@@ -2,7 +2,8 @@
 # The saver in an 80x30 terminal without a graphical display: the splash
 # lines legible, bolts in block characters once the main cycle runs, Ctrl+S
 # holding the picture until Ctrl+Q, a new size of the terminal drawn anew (a
-# notice when it is too small), and a key (Esc) ending the run with status 0
+# notice when it is too small, one under the picture when it is too small
+# for text), and a key (Esc) ending the run with status 0
 # and the terminal as it was.
 source "$(dirname "$0")/term_lib.sh" "$@"
 
@@ -35,6 +36,9 @@ echo "ok: Ctrl+S pauses, Ctrl+Q resumes"
 t resize-window -t "$PANE" -x 19 -y 6
 wait_text "Terminal too small" 5
 still_running
+t resize-window -t "$PANE" -x 60 -y 20
+wait_text "Text needs 80x24" 5
+has_blocks || fail "no picture above the notice at 60x20"
 t resize-window -t "$PANE" -x 120 -y 40
 picture_back() { ! screen | grep -qF "Terminal too small" && has_blocks; }
 wait_until 5 picture_back
@@ -42,7 +46,7 @@ t resize-window -t "$PANE" -x 80 -y 30
 sleep 0.3
 wait_until 5 picture_back
 still_running
-echo "ok: resized to 19x6, 120x40 and back to 80x30"
+echo "ok: resized to 19x6, 60x20 (the text notice), 120x40 and back to 80x30"
 
 # Esc alone: a lone ESC byte, taken as the key once nothing follows it.
 t send-keys -t "$PANE" Escape

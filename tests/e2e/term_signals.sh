@@ -7,7 +7,7 @@
 source "$(dirname "$0")/term_lib.sh" "$@"
 
 start_run 160x48
-wait_letters "Voltwing Screen Saver v0.5a" 5
+wait_text "Voltwing Screen Saver v0.5a" 5
 kill -TERM "$SAVER_PID"
 check_end 0 5
 echo "ok: SIGTERM"
