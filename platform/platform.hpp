@@ -49,7 +49,10 @@ class Platform {
 
   virtual bool stdinIsConsole() = 0;
   virtual bool stdoutIsConsole() = 0;
-  virtual int readStdinByte() = 0;  // -1 at the end of the input
+  // One byte of redirected standard input, without waiting: -1 at the end of
+  // the input, noByteYet while a pipe or socket has none to give.
+  static constexpr int noByteYet = -2;
+  virtual int readStdinByte() = 0;
   virtual void writeError(std::string_view line) = 0;  // one line to standard error
   // Text on the console (standard output) while no picture shows the
   // run-time's messages: the key prompt of an error report when the display

@@ -9,6 +9,9 @@ namespace vw {
 std::string pollKey() {
   if (!platform().stdinIsConsole()) {
     const int byte = platform().readStdinByte();
+    // Nothing has come down the pipe yet: no key this time; the next pass
+    // of the cycle looks again.
+    if (byte == Platform::noByteYet) return {};
     if (byte < 0) endProgram(EndReason::stdinEnd);
     return std::string(1, static_cast<char>(byte));
   }

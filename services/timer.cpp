@@ -16,6 +16,12 @@ bool isShiftOrCtrl(std::uint8_t key) {
   return key == scan::ctrl || key == scan::leftShift || key == scan::rightShift;
 }
 
+// An event that the next check point will deliver.
+bool eventDeliverable() {
+  return (state.eventPending || state.eventDue.load(std::memory_order_acquire)) &&
+         state.eventState.load() == EventState::On && state.eventHandler && !state.ending;
+}
+
 // Keys that change nothing while paused.
 bool isInertWhilePaused(const ScanEvent& e) {
   const std::uint8_t k = e.key();
@@ -39,6 +45,8 @@ void resetTimer() {
   state.breakRequest = false;
   state.pauseRequest = false;
   state.paused = false;
+  state.leftAltDown = false;
+  state.rightAltDown = false;
   state.systemTicks = 0;
   state.deliveries = 0;
 }
@@ -129,8 +137,11 @@ void keyInterrupt(ScanEvent e) {
   }
   const std::uint8_t k = e.key();
   const ShiftFlags& f = keyboardState().flags;
+  if (k == scan::alt && e.prefix != prefixPause)
+    (e.prefix == prefixGrey ? state.rightAltDown : state.leftAltDown) = !e.released();
+  const bool alt = f.alt || state.leftAltDown || state.rightAltDown;
   if (state.paused) {
-    const bool ctrlBreak = !e.released() && f.ctrl && k == scan::scrollLock;
+    const bool ctrlBreak = !e.released() && f.ctrl && !alt && k == scan::scrollLock;
     if (e.prefix != prefixPause && isShiftOrCtrl(k)) {
       keyboardEvent(e);
     } else if (ctrlBreak || !isInertWhilePaused(e)) {
@@ -139,12 +150,12 @@ void keyInterrupt(ScanEvent e) {
     return;
   }
   if (!e.released()) {
-    if (f.ctrl && !f.alt && k == scan::scrollLock) {
+    if (f.ctrl && !alt && k == scan::scrollLock) {
       state.breakRequest = true;
       return;
     }
     // The Pause key itself arrives as Ctrl + Num Lock from the keyboard.
-    if (!f.alt && k == scan::numLock && (f.ctrl || e.prefix == prefixPause)) {
+    if (!alt && k == scan::numLock && (f.ctrl || e.prefix == prefixPause)) {
       state.pauseRequest = true;
       return;
     }
@@ -172,5 +183,10 @@ std::uint32_t systemTicksUntilDue() {
 }  // namespace vw
 
 namespace vw {
-void idle() { platform().idle(); }
+// An event that is already due (one that fell due during a pause, say) is
+// delivered at the very next check point: the machine does not rest first.
+void idle() {
+  if (eventDeliverable()) return;
+  platform().idle();
+}
 }  // namespace vw

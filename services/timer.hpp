@@ -26,6 +26,10 @@ struct TimerState {
   std::atomic<bool> breakRequest{false};
   std::atomic<bool> pauseRequest{false};
   bool paused = false;
+  // The Alt keys as the line check sees them: while paused it takes them
+  // before the system's flags can.
+  bool leftAltDown = false;
+  bool rightAltDown = false;
   // System ticks since start, as the BIOS counts them.
   std::atomic<std::uint32_t> systemTicks{0};
   std::uint32_t deliveries = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/process.hpp"
+#include "platform/core/real_platform.hpp"
 #include "platform/core/timing.hpp"
 #include "services/timer.hpp"
 
@@ -137,6 +138,60 @@ TEST(SdlHost, StandardInputKinds) {
   close(file);
   unlink(path);
   EXPECT_FALSE(redirected(1000));  // not open
+}
+
+// Standard input on the given descriptor for the life of the object.
+class StdinFrom {
+ public:
+  explicit StdinFrom(int fd) : saved_(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+  ~StdinFrom() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+  }
+  StdinFrom(const StdinFrom&) = delete;
+  StdinFrom& operator=(const StdinFrom&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST(RealStandardInput, AStreamWithoutAByteYetGivesNoneAndDoesNotWait) {
+  // A pipe and a socket whose writer is there but has written nothing: the
+  // key check's read comes back at once, again and again, until a byte
+  // comes; the writer's end is the input's end.
+  for (bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    int fds[2];
+    ASSERT_EQ(socket ? socketpair(AF_UNIX, SOCK_STREAM, 0, fds) : pipe(fds), 0);
+    const int reader = fds[0], writer = fds[1];
+    {
+      StdinFrom in(reader);
+      RealPlatform machine{Devices{}};
+      EXPECT_FALSE(machine.stdinIsConsole());
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(machine.readStdinByte(), Platform::noByteYet);
+      ASSERT_EQ(write(writer, "kz", 2), 2);
+      EXPECT_EQ(machine.readStdinByte(), 'k');
+      EXPECT_EQ(machine.readStdinByte(), 'z');
+      EXPECT_EQ(machine.readStdinByte(), Platform::noByteYet);
+      close(writer);
+      EXPECT_EQ(machine.readStdinByte(), -1);
+    }
+    close(reader);
+  }
+  // A regular file is read as it is: its bytes, then its end.
+  char path[] = "/tmp/voltwing-stdin-XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "q", 1), 1);
+  ASSERT_EQ(lseek(file, 0, SEEK_SET), 0);
+  {
+    StdinFrom in(file);
+    RealPlatform machine{Devices{}};
+    EXPECT_EQ(machine.readStdinByte(), 'q');
+    EXPECT_EQ(machine.readStdinByte(), -1);
+  }
+  close(file);
+  unlink(path);
 }
 
 TEST(SdlHost, WindowIds) {

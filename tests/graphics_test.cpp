@@ -1,5 +1,6 @@
 #include "services/graphics.hpp"
 
+#include <array>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -208,6 +209,61 @@ TEST_F(GraphicsTest, FillWithAnotherPaintColourStops) {
   EXPECT_EQ(countColour(2), 9 * 9);
 }
 
+TEST_F(GraphicsTest, FillCommandTakesPaintThenBorder) {
+  // A square outline of colour 4 with the pen inside it; the fill's two
+  // numbers given in both orders, and with a third colour.
+  struct Case {
+    const char* commands;
+    int paintedColour, painted;  // how many pixels end up in that colour
+    int boxLeft;                 // pixels of colour 4 left
+  };
+  const int box = 4 * 10;  // an 11x11 square outline
+  const Case cases[] = {
+      {"P2,4", 2, 9 * 9, box},
+      {"P4,2", 4, screenWidth * screenHeight, screenWidth * screenHeight},  // nothing is border: all painted
+      {"P 9 , 4", 9, 9 * 9, box},
+      {"P4,4", 4, box + 9 * 9, box + 9 * 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    clearScreen();
+    setForeground(4);
+    drawLine(10, 10, 20, 10);
+    drawLine(20, 10, 20, 20);
+    drawLine(20, 20, 10, 20);
+    drawLine(10, 20, 10, 10);
+    setForeground(14);
+    displayState().penX = 15;
+    displayState().penY = 15;
+    runDrawCommands(c.commands);
+    EXPECT_EQ(countColour(c.paintedColour), c.painted);
+    EXPECT_EQ(countColour(4), c.boxLeft);
+    EXPECT_EQ(displayState().penX, 15);
+    EXPECT_EQ(displayState().penY, 15);
+  }
+}
+
+TEST_F(GraphicsTest, TheBlankPrefixHoldsForTheNextMoveOnly) {
+  struct Case {
+    const char* commands;
+    Points drawn;  // from the pen at (100, 100)
+  };
+  const Case cases[] = {
+      {"BD2L2", {{98, 102}, {99, 102}, {100, 102}}},
+      {"BD2BL2", {}},
+      {"D2", {{100, 100}, {100, 101}, {100, 102}}},
+      {"BL1D1", {{99, 100}, {99, 101}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    clearScreen();
+    displayState().penX = 100;
+    displayState().penY = 100;
+    runDrawCommands(c.commands);
+    EXPECT_EQ(litPixels(), sorted(c.drawn));
+  }
+}
+
 TEST_F(GraphicsTest, DrawCommandsMoveThePenAndReportErrors) {
   displayState().penX = 100;
   displayState().penY = 100;
@@ -313,6 +369,144 @@ TEST_F(LineClipTest, TwoMovesKeepToTheOriginalLine) {
   clearScreen();
   drawLine(40, -2000, -3, 283);
   EXPECT_EQ(pixelAt(0, 124), 14);
+}
+
+}  // namespace
+}  // namespace vw::test
+
+namespace vw::test {
+namespace {
+
+// drawLine's pixels worked out from the rule alone: ends moved one edge at a
+// time in the order left, right, top, bottom (each along the line as given,
+// the other coordinate rounded half up), then pixel j of the clipped line at
+// floor((4 j minor + 3 major) / (4 major)) on the minor axis.
+struct LineRule {
+  static long long roundHalfUp(long long n, long long d) {
+    if (d < 0) {
+      n = -n;
+      d = -d;
+    }
+    const long long twice = 2 * n + d, den = 2 * d;
+    return twice >= 0 ? twice / den : -((-twice + den - 1) / den);
+  }
+  // 0 left, 1 right, 2 top, 3 bottom: the first boundary the point lies beyond.
+  static int firstBeyond(long long x, long long y) {
+    if (x < 0) return 0;
+    if (x > 639) return 1;
+    if (y < 0) return 2;
+    if (y > 479) return 3;
+    return -1;
+  }
+  static bool beyond(int edge, long long x, long long y) {
+    switch (edge) {
+      case 0: return x < 0;
+      case 1: return x > 639;
+      case 2: return y < 0;
+      default: return y > 479;
+    }
+  }
+  static Points pixels(int ax, int ay, int bx, int by) {
+    long long p[4] = {ax, ay, bx, by};
+    std::set<std::array<long long, 4>> seen;
+    for (;;) {
+      for (int edge = 0; edge < 4; ++edge)
+        if (beyond(edge, p[0], p[1]) && beyond(edge, p[2], p[3])) return {};
+      const int e1 = firstBeyond(p[0], p[1]), e2 = firstBeyond(p[2], p[3]);
+      if (e1 < 0 && e2 < 0) break;
+      // A line that only grazes a corner can move back and forth for ever.
+      if (!seen.insert({p[0], p[1], p[2], p[3]}).second) return {};
+      long long* end = e1 >= 0 ? p : p + 2;
+      const int edge = e1 >= 0 ? e1 : e2;
+      if (edge < 2) {
+        const long long at = edge == 0 ? 0 : 639;
+        end[1] = ay + roundHalfUp(static_cast<long long>(by - ay) * (at - ax), bx - ax);
+        end[0] = at;
+      } else {
+        const long long at = edge == 2 ? 0 : 479;
+        end[0] = ax + roundHalfUp(static_cast<long long>(bx - ax) * (at - ay), by - ay);
+        end[1] = at;
+      }
+    }
+    long long sx = p[0], sy = p[1], ex = p[2], ey = p[3];
+    if (ex < sx) {
+      std::swap(sx, ex);
+      std::swap(sy, ey);
+    }
+    const long long dx = ex - sx, dy = std::llabs(ey - sy), stepY = ey >= sy ? 1 : -1;
+    const bool xMajor = dx > dy;
+    const long long major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+    Points out;
+    for (long long j = 0; j <= major; ++j) {
+      const long long m = major == 0 ? 0 : (4 * j * minor + 3 * major) / (4 * major);
+      const long long x = sx + (xMajor ? j : m), y = sy + (xMajor ? m : j) * stepY;
+      out.emplace_back(static_cast<int>(x), static_cast<int>(y));
+    }
+    return out;
+  }
+};
+
+class LineRuleTest : public GraphicsTest {
+ protected:
+  void expectRule(int ax, int ay, int bx, int by) {
+    clearScreen();
+    drawLine(static_cast<float>(ax), static_cast<float>(ay), static_cast<float>(bx), static_cast<float>(by));
+    const Points want = LineRule::pixels(ax, ay, bx, by);
+    bool same =
+        static_cast<std::size_t>(countColour(14)) == std::set<std::pair<int, int>>(want.begin(), want.end()).size();
+    for (auto [x, y] : want) same = same && onScreen(x, y) && pixelAt(x, y) == 14;
+    EXPECT_TRUE(same) << ax << "," << ay << " - " << bx << "," << by << ": " << countColour(14) << " pixels drawn, "
+                      << want.size() << " by the rule";
+  }
+};
+
+TEST_F(LineRuleTest, EndsBeyondTwoEdgesAtOnce) {
+  // Ends in the corner regions, where the order of the edges decides the
+  // first move; the other end inside, beyond one edge, or in a corner too.
+  struct Case {
+    int ax, ay, bx, by;
+  };
+  const Case cases[] = {
+      {-3, -1, 100, 40},
+      {-1, -3, 40, 100},
+      {-2, -2, 2, 2},
+      {-7, -3, 13, 7},
+      {645, -2, 600, 20},
+      {642, -5, 630, 4},
+      {-4, 484, 20, 470},
+      {-1, 490, 9, 470},
+      {700, 500, 600, 450},
+      {641, 481, 637, 477},
+      {-10, -10, 650, 490},
+      {-5, 485, 645, -5},
+      {-100, -1, 300, 2},
+      {-1, -100, 2, 300},
+      {660, 470, 620, 490},
+      // Left first gives (0, 1), top first would give (0, 0); and so on.
+      {-6, -6, 5, 6},
+      {-6, -6, 6, 5},
+      {640, 480, 610, 461},
+      {-6, 480, 3, 479},
+  };
+  for (const Case& c : cases) expectRule(c.ax, c.ay, c.bx, c.by);
+}
+
+TEST_F(LineRuleTest, RandomLinesAroundTheScreen) {
+  // Deterministic draws; ends near the corners more often than not.
+  std::uint32_t r = 12345;
+  auto next = [&r](int lo, int hi) {
+    r = r * 1103515245u + 12345u;
+    return lo + static_cast<int>((r >> 8) % static_cast<std::uint32_t>(hi - lo + 1));
+  };
+  auto coordinate = [&](int size) {
+    switch (next(0, 3)) {
+      case 0: return next(-40, -1);
+      case 1: return next(size, size + 40);
+      case 2: return next(-2000, size + 2000);
+      default: return next(0, size - 1);
+    }
+  };
+  for (int i = 0; i < 3000; ++i) expectRule(coordinate(640), coordinate(480), coordinate(640), coordinate(480));
 }
 
 }  // namespace

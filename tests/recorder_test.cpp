@@ -1,4 +1,5 @@
 // voltwing-record as a user runs it: options, output files, errors.
+#include <fcntl.h>
 #include <png.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -153,14 +154,21 @@ TEST(RecorderTest, ADashSendsAnyOutputToStandardOutput) {
 }
 
 // --stdin - gives the saver the recorder's own standard input: a byte there
-// ends the run at the first key check, its end ends it at once.
+// ends the run at the first key check, its end ends it at once; the null
+// device there is the console, as it is for the saver.
 TEST(RecorderTest, StdinDashIsTheRecordersOwnInput) {
   TempDir dir;
-  const std::string rec = std::string("'") + VOLTWING_RECORD + "' --stdin - --log - ";
-  const std::vector<std::pair<std::string, std::string>> cases = {{"printf x | ", "key"}, {"", "stdin-end"}};
-  for (const auto& [feed, reason] : cases) {
+  std::ofstream(dir.file("empty")).close();
+  const std::string rec = std::string("'") + VOLTWING_RECORD + "' --seconds 12 --stdin - --log - ";
+  struct Case {
+    std::string feed, from, reason;
+  };
+  const std::vector<Case> cases = {{"printf x | ", "", "key"},
+                                   {"", "<'" + dir.file("empty") + "'", "stdin-end"},
+                                   {"", "</dev/null", "time-limit"}};
+  for (const auto& [feed, from, reason] : cases) {
     SCOPED_TRACE(reason);
-    const std::string cmd = feed + rec + (feed.empty() ? "</dev/null" : "") + " >'" + dir.file("log") + "'";
+    const std::string cmd = feed + rec + from + " >'" + dir.file("log") + "'";
     ASSERT_EQ(std::system(("bash -c \"" + cmd + "\"").c_str()), 0);
     const auto log = parseLog(readFile(dir.file("log")));
     ASSERT_FALSE(log.empty());
@@ -366,13 +374,69 @@ TEST(RecorderFaults, DevicesArePassedThroughNotReplaced) {
   EXPECT_EQ(readFile(dir.file("real.png")).substr(1, 3), "PNG");
 }
 
+// The recorder's exit status with its standard output on a pipe whose
+// reading end is already closed when it starts.
+int statusIntoClosedPipe(const char* seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(VOLTWING_RECORD, VOLTWING_RECORD, "--seconds", seconds, "--log", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RecorderTest, StandardInputFollowsTheSaversRule) {
+  // A regular file or a pipe is redirected input, whose first key check ends
+  // the run; a character device such as /dev/null is the console, as it is
+  // for the real saver started by a launcher, and the keys go on counting.
+  TempDir dir;
+  std::ofstream(dir.file("file")) << "q";
+  struct Case {
+    std::string stdinFrom, reason;
+  };
+  const Case cases[] = {
+      {"/dev/null", "\"time-limit\""},
+      {"/dev/zero", "\"time-limit\""},
+      {dir.file("file"), "\"key\""},
+      {"<(printf q)", "\"key\""},  // a pipe, as the shell gives it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stdinFrom);
+    const std::string out = dir.file("log");
+    EXPECT_EQ(shell(std::string(VOLTWING_RECORD) + " --seconds 12 --stdin " + c.stdinFrom + " --log " + out), 0);
+    const auto exits = only(parseLog(readFile(out)), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_NE(exits[0].line.find("\"reason\": " + c.reason), std::string::npos) << exits[0].line;
+  }
+  // With /dev/null a key ends the run at the key check after the first
+  // bolt's tick, as on the console.
+  const std::string out = dir.file("keyed");
+  EXPECT_EQ(shell(std::string(VOLTWING_RECORD) + " --seconds 30 --stdin /dev/null --key 7.5=x --log " + out), 0);
+  const auto log = parseLog(readFile(out));
+  EXPECT_EQ(only(log, "exit").at(0).str("reason"), "key");
+  EXPECT_EQ(only(log, "bolt").size(), 1u);
+}
+
 TEST(RecorderFaults, ClosedOrBrokenStandardOutputIsAnError) {
   const std::string rec = VOLTWING_RECORD;
-  // The log reader goes away after one line: the rest cannot be written. An
-  // hour's log (about 360 kB) is far more than a pipe holds, so the writer
-  // meets the closed pipe however the two are scheduled (ten minutes' log fit
-  // in the pipe whole, and the run could end before the reader left).
-  EXPECT_EQ(shell("set -o pipefail; " + rec + " --seconds 3600 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"), 1);
+  // Nobody reads the log: not one line can be written, short run or long.
+  EXPECT_EQ(statusIntoClosedPipe("1"), 1);
+  EXPECT_EQ(statusIntoClosedPipe("600"), 1);
+  // The reader goes away after one line while the log of a day, about 9 MB,
+  // cannot fit in any pipe's buffer: the rest cannot be written.
+  EXPECT_EQ(shell("set -o pipefail; " + rec +
+                  " --seconds 86400 --log - 2>/dev/null | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"),
+            1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >&- 2>/dev/null"), 1);
   EXPECT_EQ(shell(rec + " --seconds 30 --log - >/dev/full 2>/dev/null"), 1);
 }

@@ -338,12 +338,13 @@ TEST(RunTest, TwoQuickKeysEndAtTheFirstAndLeaveTheSecond) {
 
 TEST(RunTest, RedirectedInputEndsAtTheFirstKeyCheck) {
   TempDir dir;
-  const std::string empty = dir.file("empty"), full = dir.file("full");
+  const std::string empty = dir.file("empty"), full = dir.file("full"), nul = dir.file("nul");
   std::ofstream(empty).close();
   std::ofstream(full) << "xyz";
+  std::ofstream(nul) << '\0';  // a byte like any other: a one-character key
   const RunResult plain = runRecorded(withSeconds(20));
   const auto ticks = only(plain.log, "tick");
-  for (auto [path, reason] : {std::pair{empty, "stdin-end"}, {full, "key"}}) {
+  for (auto [path, reason] : {std::pair{empty, "stdin-end"}, {full, "key"}, {nul, "key"}}) {
     SimOptions o = withSeconds(20);
     o.stdinPath = path;
     const RunResult run = runRecorded(o);
@@ -402,6 +403,45 @@ TEST(RunTest, PauseHoldsEverythingAndAddsAtMostOneEvent) {
   EXPECT_EQ(endingOf(run).reason, "time-limit");
 }
 
+TEST(RunTest, AnEventDueDuringAPauseComesAtTheCheckPointAfterIt) {
+  // Pauses in the start-up hold, in a bolt's wait and in a caption's hold,
+  // each spanning expiries: the one event they add is delivered at the very
+  // moment the pause ends, and the clock's rhythm goes on from before.
+  const RunResult plain = runRecorded(withSeconds(40));
+  const double caption = only(plain.log, "caption").at(0).t;
+  const double period = 18.0 * systemTickCycles / timerHz;
+  struct Case {
+    double pause, resume;
+  };
+  for (Case c : {Case{3.5, 6.0}, Case{10.2, 25.0}, Case{caption + 1.3, caption + 3.7}, Case{12.5, 12.9}}) {
+    SCOPED_TRACE(testing::Message() << "pause " << c.pause << " to " << c.resume);
+    SimOptions o = withSeconds(40);
+    o.keys.push_back(keyAt(c.pause, "pause"));
+    o.keys.push_back(keyAt(c.resume, "a"));
+    const RunResult run = runRecorded(o);
+    ASSERT_EQ(only(run.log, "resume").size(), 1u);
+    const double resumed = only(run.log, "resume")[0].t;
+    EXPECT_NEAR(resumed, c.resume, 1e-6);
+    const auto ticks = only(run.log, "tick");
+    std::size_t after = 0;
+    while (after < ticks.size() && ticks[after].t < resumed) ++after;
+    ASSERT_LT(after + 1, ticks.size());
+    ASSERT_GT(after, 0u);
+    // The pause spanned an expiry exactly when the grid of the clock had a
+    // point inside it.
+    const double lastBefore = ticks[after - 1].t;
+    const bool spanned = lastBefore + period < resumed;
+    if (spanned) {
+      EXPECT_DOUBLE_EQ(ticks[after].t, resumed);
+    } else {
+      EXPECT_NEAR(ticks[after].t, lastBefore + period, 1e-6);
+    }
+    // The next expiry keeps the grid of the ticks before the pause.
+    const double grid = std::fmod(ticks[after + 1].t - lastBefore, period);
+    EXPECT_TRUE(grid < 1e-6 || period - grid < 1e-6) << grid;
+  }
+}
+
 TEST(RunTest, CtrlBreakWhilePausedEndsThePauseAndASecondEndsTheRun) {
   SimOptions o = withSeconds(40);
   o.keys.push_back(keyAt(10.2, "ctrl+numlock"));
@@ -414,6 +454,90 @@ TEST(RunTest, CtrlBreakWhilePausedEndsThePauseAndASecondEndsTheRun) {
   ASSERT_EQ(only(run.log, "break").size(), 1u);
   EXPECT_NEAR(only(run.log, "break")[0].t, 20.0, 1e-6);
   EXPECT_EQ(endingOf(run).reason, "break");
+}
+
+TEST(RunTest, WhilePausedAltWithCtrlAndBreakChangesNothing) {
+  // Ctrl+Alt+Scroll Lock is no Break: while paused, Scroll Lock and Alt are
+  // taken and change nothing, so the pause lasts to the next key.
+  struct Case {
+    std::vector<std::pair<double, const char*>> keys;
+  };
+  const Case cases[] = {
+      {{{10.2, "pause"}, {12.0, "ctrl+alt+scrolllock"}, {14.0, "a"}}},
+      {{{10.2, "pause"}, {12.0, "alt+ctrl+pause"}, {14.0, "a"}}},
+      {{{10.2, "ctrl+numlock"}, {12.0, "ralt+rctrl+scrolllock"}, {14.0, "a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys[1].second);
+    SimOptions o = withSeconds(30);
+    for (auto [at, key] : c.keys) o.keys.push_back(keyAt(at, key));
+    const RunResult run = runRecorded(o);
+    ASSERT_EQ(only(run.log, "resume").size(), 1u);
+    EXPECT_NEAR(only(run.log, "resume")[0].t, 14.0, 1e-6);
+    EXPECT_TRUE(only(run.log, "break").empty());
+    EXPECT_EQ(endingOf(run).reason, "time-limit");
+  }
+}
+
+TEST(RunTest, TheBreakEndingEmptiesTheKeyboardBufferEvenWithoutAPrompt) {
+  // Keys typed in the hold wait in the buffer; the Break takes them all,
+  // with the prompt (which empties it again before its key) or without.
+  for (bool console : {false, true}) {
+    SCOPED_TRACE(console ? "console" : "redirected");
+    TempDir dir;
+    std::ofstream(dir.file("in")).close();
+    SimOptions o = withSeconds(20);
+    if (!console) o.stdinPath = dir.file("in");
+    o.keys.push_back(keyAt(3.0, "a"));
+    o.keys.push_back(keyAt(3.1, "b"));
+    o.keys.push_back(keyAt(4.0, "ctrl+pause"));
+    if (console) o.keys.push_back(keyAt(6.0, "c"));
+    o.logPath = dir.file("log");
+    SimPlatform sim(o);
+    ASSERT_TRUE(sim.prepare());
+    EXPECT_EQ(runSaver(sim, sim), 0);
+    ASSERT_TRUE(sim.finish());
+    EXPECT_EQ(only(parseLog(readFile(dir.file("log"))), "exit").at(0).str("reason"), "break");
+    EXPECT_EQ(keysWaiting(), 0u);
+  }
+}
+
+TEST(RunTest, TheBoltAfterACaptionIsYellowAndFilledInsideItsOutline) {
+  // The caption's colour goes back to 14 before the pass's bolt: its
+  // outline is yellow and its fill stays inside it.
+  const RunResult plain = runRecorded(withSeconds(40));
+  const auto captions = only(plain.log, "caption");
+  ASSERT_GE(captions.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // The bolt drawn right after the caption's hold, before the next tick.
+    const LogEvent* bolt = nullptr;
+    for (const auto& e : plain.log)
+      if (e.event == "bolt" && e.t > captions[i].t) {
+        bolt = &e;
+        break;
+      }
+    ASSERT_NE(bolt, nullptr);
+    const RunResult run = runRecorded(withSeconds(bolt->t + 0.1));
+    const int ox = static_cast<int>(bolt->num("x")), oy = static_cast<int>(bolt->num("y"));
+    int yellowOutside = 0, yellowInside = 0;
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x) {
+        const bool yellow =
+            run.lastScreen[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] == 14;
+        const bool inBox = x >= ox && x <= ox + 89 && y >= oy && y <= oy + 130;
+        (inBox ? yellowInside : yellowOutside) += yellow;
+      }
+    EXPECT_EQ(yellowOutside, 0);
+    // Outline and fill, less the caption pixels that block the fill (they
+    // can only take from it).
+    EXPECT_GT(yellowInside, 3000);
+    EXPECT_LE(yellowInside, 332 + 3544);
+    // The upper tip is an outline pixel.
+    if (ox + 89 < screenWidth) {
+      EXPECT_EQ(run.lastScreen[static_cast<std::size_t>(oy) * screenWidth + static_cast<std::size_t>(ox + 89)], 14);
+    }
+  }
 }
 
 TEST(RunTest, BreakDuringTheTuneCutsItOff) {

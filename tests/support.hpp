@@ -3,6 +3,9 @@
 // the simulated machine.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -20,10 +23,26 @@
 
 namespace vw::test {
 
-// Standard input not the console, so that an error report needs no key.
+// An empty regular file, made once for the test program.
+inline const std::string& emptyFile() {
+  static const std::string path = [] {
+    char tmpl[] = "/tmp/voltwing-test-empty-XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd >= 0) close(fd);
+    static struct Remover {
+      std::string path;
+      ~Remover() { unlink(path.c_str()); }
+    } remover{tmpl};
+    return std::string(tmpl);
+  }();
+  return path;
+}
+
+// Standard input redirected from an empty file, so that an error report
+// needs no key.
 inline SimOptions quietOptions() {
   SimOptions o;
-  o.stdinPath = "/dev/null";
+  o.stdinPath = emptyFile();
   return o;
 }
 

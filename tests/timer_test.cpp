@@ -150,13 +150,59 @@ TEST_F(TimerTest, WhilePausedKeysEndThePauseOrChangeNothing) {
     EXPECT_FALSE(keyboardState().flags.numLock);
     EXPECT_FALSE(keyboardState().flags.capsLock);
   }
-  // Ctrl with Break ends a pause rather than the run.
+  // Ctrl with Break ends a pause rather than the run (once the Alt of the
+  // cases above is let go).
   resetKeyboard();
   timerState().paused = true;
+  keyInterrupt({prefixNone, scan::alt | releaseBit});
+  EXPECT_TRUE(timerState().paused);
   keyInterrupt(ctrlDown);
   keyInterrupt(breakDown);
   EXPECT_FALSE(timerState().paused);
   EXPECT_FALSE(timerState().breakRequest.load());
+}
+
+TEST_F(TimerTest, WhilePausedCtrlAltBreakIsNoBreak) {
+  // Break is Ctrl held and Alt not held; while paused Alt and Scroll Lock are
+  // taken and change nothing, whether Alt went down before the pause or in it.
+  const ScanEvent altDown{prefixNone, scan::alt}, altUp{prefixNone, scan::alt | releaseBit};
+  const ScanEvent rightAltDown{prefixGrey, scan::alt}, rightAltUp{prefixGrey, scan::alt | releaseBit};
+  const ScanEvent scrollDown{prefixNone, scan::scrollLock};
+  struct Case {
+    const char* what;
+    std::vector<ScanEvent> beforePause, duringPause;
+    bool endsPause;
+  };
+  const Case cases[] = {
+      {"Alt in the pause", {}, {ctrlDown, altDown, breakDown, breakUp}, false},
+      {"right Alt in the pause", {}, {rightAltDown, ctrlDown, scrollDown}, false},
+      {"Alt from before", {altDown}, {ctrlDown, breakDown}, false},
+      {"Alt let go in the pause", {}, {altDown, altUp, ctrlDown, breakDown}, true},
+      {"right Alt let go, left still held", {}, {altDown, rightAltDown, rightAltUp, ctrlDown, breakDown}, false},
+      {"Ctrl with Break", {}, {ctrlDown, breakDown}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetTimer();
+    resetKeyboard();
+    checkBreak();
+    for (ScanEvent e : c.beforePause) keyInterrupt(e);
+    timerState().paused = true;
+    for (ScanEvent e : c.duringPause) keyInterrupt(e);
+    EXPECT_EQ(!timerState().paused, c.endsPause);
+    EXPECT_FALSE(timerState().breakRequest.load());
+    EXPECT_EQ(keysWaiting(), 0u);
+    EXPECT_FALSE(keyboardState().flags.scrollLock);
+  }
+  // After the pause, Alt let go: Ctrl with Break is a Break again.
+  resetTimer();
+  resetKeyboard();
+  checkBreak();
+  timerState().paused = true;
+  for (ScanEvent e : {altDown, aDown}) keyInterrupt(e);
+  EXPECT_FALSE(timerState().paused);
+  for (ScanEvent e : {altUp, ctrlDown, breakDown}) keyInterrupt(e);
+  EXPECT_TRUE(timerState().breakRequest.load());
 }
 
 TEST_F(TimerTest, ChecksWithNothingDueChangeNothing) {

@@ -1,5 +1,7 @@
 #include "services/tone.hpp"
 
+#include <cmath>
+
 #include "tests/support.hpp"
 
 namespace vw::test {
@@ -46,6 +48,33 @@ TEST(NoteTable, PitchesRoundHalvesUpAndDivisorsDropTheRest) {
     EXPECT_EQ(notePitch(c.note, c.octave), c.pitch);
     EXPECT_EQ(toneDivisor(c.pitch), c.divisor);
   }
+}
+
+TEST(NoteTable, EveryNoteOfEveryOctave) {
+  // The octave-6 pitches halved per octave down, halves rounded up: checked
+  // as f = floor((2 * table + 2^s) / 2^(s+1)), and the divisor d as the
+  // largest whole number with d * f <= 1,193,180.
+  const int octaveSix[12] = {4186, 4435, 4699, 4978, 5274, 5588, 5920, 6272, 6645, 7040, 7459, 7902};
+  for (int octave = 0; octave <= 6; ++octave)
+    for (int note = 0; note < 12; ++note) {
+      SCOPED_TRACE(testing::Message() << "note " << note << " octave " << octave);
+      const int s = 6 - octave;
+      const double exact = octaveSix[note] / std::pow(2.0, s);
+      const int pitch = notePitch(note, octave);
+      EXPECT_TRUE(pitch - 0.5 <= exact && exact < pitch + 0.5) << pitch << " for " << exact;
+      const long d = toneDivisor(pitch);
+      EXPECT_LE(d * pitch, 1193180);
+      EXPECT_GT((d + 1) * pitch, 1193180);
+    }
+  // Where the timer's real rate would give another divisor: E of octave 0,
+  // 82 Hz, is 1,193,180 / 82 = 14,550.98 but 1,193,182 / 82 = 14,551.
+  EXPECT_EQ(notePitch(4, 0), 82);
+  EXPECT_EQ(toneDivisor(82), 14550);
+  // Halves: E of octave 5 is 2637 exactly, of octave 4 1318.5 -> 1319,
+  // C# of octave 0 is 69.297 -> 69.
+  EXPECT_EQ(notePitch(4, 5), 2637);
+  EXPECT_EQ(notePitch(4, 4), 1319);
+  EXPECT_EQ(notePitch(1, 0), 69);
 }
 
 TEST_F(ToneTest, NotesBecomeSoundingAndSilentParts) {

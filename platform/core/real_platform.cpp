@@ -175,13 +175,15 @@ TimeOfDay RealPlatform::timeOfDay() {
 }
 
 int RealPlatform::readStdinByte() {
-  // A pipe may keep the reader waiting; the machine goes on meanwhile.
+  // The key check never waits: a pipe or socket without a byte yet gives
+  // none this time (its end, or an error, is readable and read below).
   if (stdinStream_) {
-    for (;;) {
-      pollfd fd{STDIN_FILENO, POLLIN, 0};
-      if (poll(&fd, 1, 0) > 0) break;
-      idle();
-    }
+    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&fd, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return noByteYet;
   }
   for (;;) {
     unsigned char byte = 0;

@@ -84,7 +84,7 @@ class RealPlatform final : public Platform {
 
   // Process.
   bool stdinRedirected_ = false;
-  bool stdinStream_ = false;  // a pipe or socket: reads may have to wait
+  bool stdinStream_ = false;  // a pipe or socket: a byte may not have come yet
   bool stdinTerminal_ = false;
   bool stdoutTerminal_ = false;
   bool tracePresent_ = false;

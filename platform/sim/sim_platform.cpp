@@ -1,5 +1,7 @@
 #include "platform/sim/sim_platform.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -66,7 +68,29 @@ std::uint64_t secondsToCycles(double seconds) {
   return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(timerHz)));
 }
 
-SimPlatform::SimPlatform(SimOptions options) : options_(std::move(options)), media_(std::make_unique<Media>()) {
+namespace {
+// As the real saver tells it: standard input is redirected when it is a
+// stream of data, a regular file, a pipe or a socket; a terminal, the null
+// device or any other character device is the console. "-" is the
+// recorder's own standard input, taken the same way (closed, it is the
+// console); a file that cannot be looked at counts as redirected, and
+// prepare() reports it.
+bool redirectedFrom(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat st {};
+  if (path == "-") {
+    if (fstat(0, &st) != 0) return false;
+  } else if (stat(path.c_str(), &st) != 0) {
+    return true;
+  }
+  return S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+}  // namespace
+
+SimPlatform::SimPlatform(SimOptions options)
+    : options_(std::move(options)),
+      stdinRedirected_(redirectedFrom(options_.stdinPath)),
+      media_(std::make_unique<Media>()) {
   std::stable_sort(options_.keys.begin(), options_.keys.end(),
                    [](const ScriptedKey& a, const ScriptedKey& b) { return a.cycle < b.cycle; });
   std::stable_sort(options_.snapshots.begin(), options_.snapshots.end(),
@@ -235,7 +259,7 @@ TimeOfDay SimPlatform::timeOfDay() {
   return t;
 }
 
-bool SimPlatform::stdinIsConsole() { return options_.stdinPath.empty(); }
+bool SimPlatform::stdinIsConsole() { return !stdinRedirected_; }
 
 int SimPlatform::readStdinByte() {
   if (!stdin_) return -1;

@@ -29,7 +29,7 @@ struct SimOptions {
   std::uint64_t endCycle = 60ull * timerHz;
   std::vector<ScriptedKey> keys;      // in any order
   std::vector<ScheduledSnapshot> snapshots;
-  std::string stdinPath;              // empty: the console
+  std::string stdinPath;                  // empty: the console (and so is a device such as /dev/null)
   std::string gifPath, wavPath, logPath;  // empty: not written; log "-" is stdout
 };
 
@@ -102,6 +102,7 @@ class SimPlatform final : public Platform, public RunLog {
   bool speakerOn_ = false;
   std::uint64_t shownGeneration_ = ~0ull;
   std::FILE* stdin_ = nullptr;
+  bool stdinRedirected_ = false;
   std::FILE* logStream_ = nullptr;
   std::unique_ptr<Media> media_;
   std::vector<std::string> errors_;
