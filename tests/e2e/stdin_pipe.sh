@@ -5,7 +5,7 @@
 # in a second run the first byte that comes ends the run at the next key check.
 source "$(dirname "$0")/lib.sh" "$@"
 export SDL_AUDIODRIVER=no-such-driver
-start_x 1024x768
+start_x 1280x960
 splash_reference
 
 # The pipe held open for writing (read-write, so that neither open waits).
