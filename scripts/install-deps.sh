@@ -18,7 +18,7 @@ package=(dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core
+  xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core fontconfig
   xscreensaver xscreensaver-data imagemagick libxml2-utils
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
