@@ -16,7 +16,7 @@ check_raw
 echo "ok: splash lines legible at 80x30, the terminal in raw mode"
 
 # The main cycle clears the splash away and draws its bolts.
-splash_gone() { ! screen | grep -qF "Voltwing Screen Saver" && has_blocks; }
+splash_gone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && has_blocks; }
 wait_until 15 splash_gone
 echo "ok: a bolt after start-up"
 
@@ -40,7 +40,7 @@ t resize-window -t "$PANE" -x 60 -y 20
 wait_text "Text needs 80x24" 5
 has_blocks || fail "no picture above the notice at 60x20"
 t resize-window -t "$PANE" -x 120 -y 40
-picture_back() { ! screen | grep -qF "Terminal too small" && has_blocks; }
+picture_back() { ! screen | grep -F "Terminal too small" >/dev/null && has_blocks; }
 wait_until 5 picture_back
 t resize-window -t "$PANE" -x 80 -y 30
 sleep 0.3
