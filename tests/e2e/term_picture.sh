@@ -23,8 +23,20 @@ echo "ok: a bolt after start-up"
 # Pause: nothing changes for two and a half seconds, though a bolt comes
 # every second; Ctrl+Q ends the pause and the bolts go on.
 t send-keys -t "$PANE" C-s
-sleep 0.5
+# The pause holds from when the saver has read the key, later on a loaded
+# machine: the picture then stands still for more than a bolt's second.
 screen >"$RUN/paused"
+held=0
+for i in $(seq 8); do
+  sleep 1.2
+  screen >"$RUN/now"
+  if diff -q "$RUN/paused" "$RUN/now" >/dev/null; then
+    held=1
+    break
+  fi
+  mv "$RUN/now" "$RUN/paused"
+done
+[ "$held" = 1 ] || fail "the picture still changes after Ctrl+S"
 sleep 2.5
 screen | diff -q "$RUN/paused" - >/dev/null || fail "the picture changed while paused"
 t send-keys -t "$PANE" C-q
