@@ -80,20 +80,27 @@ realtime() {
   [ "$(id -u)" -eq 0 ] || return 0
   chrt -f -a -p 40 "$1" >/dev/null 2>&1 || true
 }
-# The same for the saver's audio threads (SDL's, or PipeWire's in it), once
-# they are there.
+# The same for the saver's threads but its main one (which draws): its audio
+# threads come as the device opens, one after the other, and PipeWire's data
+# loop, which feeds the stream, bears the program's name, not a telling one.
+# So every new thread is made real-time for the first three seconds, in the
+# background, since some tests act early in the tune.
 saver_realtime() {
   [ "$(id -u)" -eq 0 ] || return 0
-  local i t found=0
-  for i in $(seq 100); do
-    for t in /proc/"$SAVER_PID"/task/*; do
-      case $(cat "$t/comm" 2>/dev/null) in
-        SDLAudio* | data-loop* | pw-*) chrt -f -p 40 "${t##*/}" >/dev/null 2>&1 && found=1 ;;
-      esac
+  local pid=$SAVER_PID
+  (
+    declare -A done_=()
+    for _ in $(seq 150); do
+      for t in /proc/"$pid"/task/*; do
+        t=${t##*/}
+        if [ "$t" != "$pid" ] && [ -z "${done_[$t]:-}" ] && chrt -f -p 40 "$t" >/dev/null 2>&1; then
+          done_[$t]=1
+        fi
+      done
+      sleep 0.02
     done
-    [ "$found" = 1 ] && return 0
-    sleep 0.01
-  done
+  ) &
+  EXTRA_PIDS+=("$!")
 }
 
 # Until a socket appears, up to 10 s.

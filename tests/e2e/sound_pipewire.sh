@@ -40,10 +40,10 @@ as_user_bg "$WORK/pipewire.log" "$BUS" pipewire
 wait_socket "$RUN/pipewire-0"
 as_user_bg "$WORK/wireplumber.log" "$BUS" wireplumber
 for _ in $(seq 100); do
-  as_user pw-cli ls Node 2>/dev/null | grep -q 'node.name = "vw"' && break
+  as_user pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
   sleep 0.1
 done
-as_user pw-cli ls Node | grep -q 'node.name = "vw"' || fail "PipeWire did not make the null sink"
+as_user pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
 kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
 
 run_case() {

@@ -19,11 +19,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 # its lock file in /tmp and its abstract socket (which belongs to the network
 # namespace) free; on a busy machine other X servers can hold them all. As
 # root the test therefore runs in namespaces of its own: a private /tmp and a
-# network namespace with no other X server in it.
+# network namespace with no other X server in it. The script and the programs
+# it is given may lie under /tmp themselves (a checkout there): the new /tmp
+# is made on /mnt first, their folders are bound into it at the same paths,
+# and it is then moved onto /tmp.
 if [ "${VOLTWING_OWN_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
   unshare --mount --net --propagation private true 2>/dev/null; then
-  VOLTWING_OWN_NAMESPACE=1 exec unshare --mount --net --propagation private -- \
-    bash -c 'mount -t tmpfs -o mode=1777 vw-sway-tmp /tmp && exec bash "$0" "$@"' "$0" "$@"
+  VOLTWING_OWN_NAMESPACE=1 exec unshare --mount --net --propagation private -- bash -c '
+    set -e
+    mount -t tmpfs -o mode=1777 vw-sway-tmp /mnt
+    for dir in "$(dirname "$(readlink -f "$0")")" "$(dirname "$(readlink -f "$1")")" "$(dirname "$(readlink -f "$2")")"; do
+      case $dir in
+        /tmp/*) mkdir -p "/mnt${dir#/tmp}" && mount --bind "$dir" "/mnt${dir#/tmp}" ;;
+      esac
+    done
+    mount --move /mnt /tmp
+    exec bash "$0" "$@"' "$0" "$@"
 fi
 source "$here/daemon_lib.sh"
 

@@ -110,7 +110,7 @@ wait_file() {
 wait_text() {
   local text=$1 seconds=$2 i
   for i in $(seq "$((seconds * 20))"); do
-    screen | grep -qF -- "$text" && return 0
+    screen | grep -F -- "$text" >/dev/null && return 0
     sleep 0.05
   done
   screen >"$RUN/screen.last"
@@ -119,7 +119,7 @@ wait_text() {
 
 # Block characters of the picture: the quadrants, half and full blocks.
 blocks='[▀▄█▌▐▖▗▘▙▚▛▜▝▞▟]'
-has_blocks() { screen | grep -q "$blocks"; }
+has_blocks() { screen | grep "$blocks" >/dev/null; }
 
 # Until COMMAND (a shell function of the screen) holds, at most SECONDS.
 wait_until() {

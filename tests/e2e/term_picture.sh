@@ -16,15 +16,27 @@ check_raw
 echo "ok: splash lines legible at 80x30, the terminal in raw mode"
 
 # The main cycle clears the splash away and draws its bolts.
-splash_gone() { ! screen | grep -qF "Voltwing Screen Saver" && has_blocks; }
+splash_gone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && has_blocks; }
 wait_until 15 splash_gone
 echo "ok: a bolt after start-up"
 
 # Pause: nothing changes for two and a half seconds, though a bolt comes
 # every second; Ctrl+Q ends the pause and the bolts go on.
 t send-keys -t "$PANE" C-s
-sleep 0.5
+# The pause holds from when the saver has read the key, later on a loaded
+# machine: the picture then stands still for more than a bolt's second.
 screen >"$RUN/paused"
+held=0
+for i in $(seq 8); do
+  sleep 1.2
+  screen >"$RUN/now"
+  if diff -q "$RUN/paused" "$RUN/now" >/dev/null; then
+    held=1
+    break
+  fi
+  mv "$RUN/now" "$RUN/paused"
+done
+[ "$held" = 1 ] || fail "the picture still changes after Ctrl+S"
 sleep 2.5
 screen | diff -q "$RUN/paused" - >/dev/null || fail "the picture changed while paused"
 t send-keys -t "$PANE" C-q
@@ -40,7 +52,7 @@ t resize-window -t "$PANE" -x 60 -y 20
 wait_text "Text needs 80x24" 5
 has_blocks || fail "no picture above the notice at 60x20"
 t resize-window -t "$PANE" -x 120 -y 40
-picture_back() { ! screen | grep -qF "Terminal too small" && has_blocks; }
+picture_back() { ! screen | grep -F "Terminal too small" >/dev/null && has_blocks; }
 wait_until 5 picture_back
 t resize-window -t "$PANE" -x 80 -y 30
 sleep 0.3

@@ -47,7 +47,7 @@ near() { [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 wait_in() {
   local pane=$1 text=$2 seconds=$3 i
   for i in $(seq "$((seconds * 10))"); do
-    t capture-pane -p -t "$pane" | grep -qF -- "$text" && return 0
+    t capture-pane -p -t "$pane" | grep -F -- "$text" >/dev/null && return 0
     sleep 0.1
   done
   t capture-pane -p -t "$pane" >"$WORK/$pane.last"

@@ -35,7 +35,7 @@ scan() {
 captured_run() {
   VOLTWING="env $* $saver" CAPTURE=1 start_run 100x30
   wait_text "View source.txt to see source code." 8
-  splash_gone() { ! screen | grep -qF "Voltwing Screen Saver" && screen | grep -q '[^ ]'; }
+  splash_gone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && screen | grep '[^ ]' >/dev/null; }
   wait_until 15 splash_gone
   sleep 3  # a few bolts
   t send-keys -t "$PANE" Escape

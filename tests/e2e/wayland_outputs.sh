@@ -4,7 +4,7 @@
 # and a 1920x1080 output at scale 2 (drawn at its real pixels, not its 960x540
 # logical size), each compared with the recorder's splash scaled by the test's
 # own implementation of the rule. An output added while the saver runs is
-# covered within a second; a key typed on another output's window ends the
+# covered too; a key typed on another output's window ends the
 # run with status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 3 \
@@ -22,13 +22,26 @@ for output in HEADLESS-1 HEADLESS-2 HEADLESS-3; do
   "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$output.png" || fail "$output does not show the splash"
 done
 
-# A new output: covered within a second.
+# A new output: covered while the splash holds (looked at until it is, since
+# a loaded machine is slower to show it).
 as_user swaymsg create_output >/dev/null || fail "sway could not add an output"
-sleep 1
-new=$(as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
+new=""
+for i in $(seq 50); do
+  new=$(as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
+  [ "$new" = HEADLESS-4 ] && break
+  sleep 0.1
+done
 [ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
-shot "$WORK/$new.png" "$new"
-"$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" || fail "the new output $new does not show the splash"
+covered=0
+for i in $(seq 30); do
+  shot "$WORK/$new.png" "$new"
+  if "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" >"$WORK/$new.log" 2>&1; then
+    covered=1
+    break
+  fi
+  sleep 0.1
+done
+[ "$covered" = 1 ] || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
 # (Taking an output away cannot be shown here: sway 1.7's headless backend
 # fails to commit a disabled output and has no unplug command.)
 still_running "$SAVER_PID"

@@ -61,7 +61,10 @@ if command -v swayidle >/dev/null; then
   mapfile -t idleEnv < <(session_env)
   "${RUN_AS[@]}" "${idleEnv[@]}" swayidle timeout 1 "touch $RUNTIME/idle" >"$WORK/swayidle.log" 2>&1 &
   EXTRA_PIDS+=($!)
-  sleep 3
+  for i in $(seq 100); do
+    [ -e "$RUNTIME/idle" ] && break
+    sleep 0.1
+  done
   [ -e "$RUNTIME/idle" ] || fail "the compositor's idle timeout did not come while the saver ran"
   kill "${EXTRA_PIDS[-1]}"
   echo "ok: idle not held off"

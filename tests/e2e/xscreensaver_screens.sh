@@ -106,10 +106,25 @@ for i in $(seq 100); do
 done
 [ "$(saverPids | wc -l)" -eq 2 ] || fail "the daemon started $(saverPids | wc -l) copies, not one per screen"
 
-sleep 3
+copiesStarted=$(date +%s%N)
+
+# Each copy draws the splash once it is up, later on a loaded machine; it
+# holds for about 7 s, so each screen is looked at until it shows it.
 for screen in 0 1; do
-  DISPLAY="$display.$screen" "$TOOL" screen-is "$WORK/splash.png" || fail "screen $screen does not show the splash"
+  shown=0
+  for i in $(seq 70); do
+    if DISPLAY="$display.$screen" "$TOOL" screen-is "$WORK/splash.png" >"$WORK/screen-$screen.log" 2>&1; then
+      shown=1
+      break
+    fi
+    sleep 0.1
+  done
+  [ "$shown" = 1 ] || { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash"; }
 done
+# Both copies three seconds in, well into the tune, before their sound files
+# are counted.
+left=$((3000 - ($(date +%s%N) - copiesStarted) / 1000000))
+[ "$left" -le 0 ] || sleep "$(awk -v ms="$left" 'BEGIN { printf "%.3f", ms / 1000 }')"
 files=("$home"/audio-*.raw)
 [ -e "${files[0]}" ] || fail "no copy played the tune"
 [ "${#files[@]}" -eq 1 ] || fail "${#files[@]} copies opened the sound device"
