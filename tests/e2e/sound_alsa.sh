@@ -47,15 +47,7 @@ run_case() {
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   kill "$watcher" 2>/dev/null || true
   wait "$card" "$watcher" 2>/dev/null || true
-  quiet_stderr "$WORK/$name.err"
-  check_tune "$WORK/$name.raw" "$name"
-  local present onset
-  present=$(present_time "$WORK/$name.err")
-  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
-  awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
-  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
-  check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
-    "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+  check_run "$name" both
 }
 
 run_case config-path "ALSA_CONFIG_PATH=$WORK/asound.conf"

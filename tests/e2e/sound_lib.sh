@@ -181,3 +181,28 @@ check_bolt() {
     exit (off < -tick || off > tick)
   }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off"
 }
+
+# A finished run checked: nothing on standard error, the tune in NAME.raw,
+# and the first bolt against the recorder, counted from the first picture
+# and from the first sound (NAME-onset.log), as TIMING says: both, sound
+# or none. check_run NAME TIMING.
+check_run() {
+  local name=$1 timing=$2
+  quiet_stderr "$WORK/$name.err"
+  check_tune "$WORK/$name.raw" "$name"
+  local present onset
+  present=$(present_time "$WORK/$name.err")
+  onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+  awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
+  case $timing in
+    both)
+      check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+      ;;
+  esac
+  case $timing in
+    both | sound)
+      check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
+      ;;
+  esac
+}
