@@ -26,16 +26,7 @@ run_case() {
     [ "${latency:-999999}" -lt 20000 ] && break
     sleep 0.1
   done
-  mkfifo "$WORK/$name.pipe"
-  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
-  local listener=$!
-  "${AS_USER[@]}" "${USER_ENV[@]}" parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw \
-    --latency-msec=10 >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
-  USER_PIDS+=($!)
-  realtime "$!"
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
-  local watcher=$!
-  EXTRA_PIDS+=("$listener" "$watcher")
+  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
   sleep 0.3
 
   start_user_saver "$name"
@@ -50,8 +41,8 @@ run_case() {
   xdotool key a
   wait_end "$SAVER_PID" 4
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS after a key"
-  kill "$watcher" 2>/dev/null || true
-  wait "$listener" "$watcher" 2>/dev/null || true
+  kill "$WATCHER" 2>/dev/null || true
+  wait "$LISTENER" "$WATCHER" 2>/dev/null || true
   quiet_stderr "$WORK/$name.err"
   [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
 

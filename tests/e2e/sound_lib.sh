@@ -182,6 +182,26 @@ check_bolt() {
   }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off"
 }
 
+# What a run is measured with: COMMAND... run as the test user records the
+# sound into NAME.pipe (its messages in NAME-LOG.log), the test tool reads it
+# into NAME.raw and NAME-onset.log, and the screen is watched into
+# NAME-watch.log. Sets RECORDER, LISTENER and WATCHER.
+# start_recording NAME LOG COMMAND...
+start_recording() {
+  local name=$1 log=$2
+  shift 2
+  mkfifo "$WORK/$name.pipe"
+  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
+  LISTENER=$!
+  "${AS_USER[@]}" "${USER_ENV[@]}" "$@" >"$WORK/$name.pipe" 2>"$WORK/$name-$log.log" &
+  RECORDER=$!
+  USER_PIDS+=("$RECORDER")
+  realtime "$RECORDER"
+  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  WATCHER=$!
+  EXTRA_PIDS+=("$LISTENER" "$WATCHER")
+}
+
 # A finished run checked: nothing on standard error, the tune in NAME.raw,
 # and the first bolt against the recorder, counted from the first picture
 # and from the first sound (NAME-onset.log), as TIMING says: both, sound

@@ -48,17 +48,8 @@ kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
 
 run_case() {
   local name=$1
-  mkfifo "$WORK/$name.pipe"
-  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
-  local listener=$!
-  "${AS_USER[@]}" "${USER_ENV[@]}" pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 1 --format s16 --latency 512/48000 - >"$WORK/$name.pipe" 2>"$WORK/$name-record.log" &
-  local recorder=$!
-  USER_PIDS+=("$recorder")
-  realtime "$recorder"
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
-  local watcher=$!
-  EXTRA_PIDS+=("$listener" "$watcher")
+  start_recording "$name" record pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
+    --channels 1 --format s16 --latency 512/48000 -
   sleep 0.5
   start_user_saver "$name"
   wait_present "$WORK/$name.err"
@@ -69,8 +60,8 @@ run_case() {
   kill -TERM "$SAVER_PID"
   wait_end "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
-  kill "$recorder" "$watcher" 2>/dev/null || true
-  wait "$listener" "$watcher" 2>/dev/null || true
+  kill "$RECORDER" "$WATCHER" 2>/dev/null || true
+  wait "$LISTENER" "$WATCHER" 2>/dev/null || true
   check_run "$name" both
 }
 

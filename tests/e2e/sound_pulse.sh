@@ -27,18 +27,8 @@ wait_socket "$RUN/pulse/native"
 
 run_case() {
   local name=$1 parec_options=$2 timing=$3 saver_env=$4
-  mkfifo "$WORK/$name.pipe"
-  "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
-  local listener=$!
   # shellcheck disable=SC2086 # the options are words
-  "${AS_USER[@]}" "${USER_ENV[@]}" parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw \
-    $parec_options >"$WORK/$name.pipe" 2>"$WORK/$name-parec.log" &
-  local recorder=$!
-  USER_PIDS+=("$recorder")
-  realtime "$recorder"
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
-  local watcher=$!
-  EXTRA_PIDS+=("$listener" "$watcher")
+  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw $parec_options
   sleep 0.5
   # shellcheck disable=SC2086
   start_user_saver "$name" $saver_env
@@ -48,8 +38,8 @@ run_case() {
   kill -TERM "$SAVER_PID"
   wait_end "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
-  kill "$recorder" "$watcher" 2>/dev/null || true
-  wait "$listener" "$watcher" 2>/dev/null || true
+  kill "$RECORDER" "$WATCHER" 2>/dev/null || true
+  wait "$LISTENER" "$WATCHER" 2>/dev/null || true
   check_run "$name" "$timing"
 }
 
