@@ -15,29 +15,20 @@
 # usage: mate_screensaver_test.sh BUILD_DIR RECORDER
 # Exit status 0 on success, 1 on failure, 77 when mate-screensaver is not
 # installed or not run as root.
-set -euo pipefail
 TEST_NAME=mate_screensaver
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/daemon_lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 usage="usage: mate_screensaver_test.sh BUILD_DIR RECORDER"
 buildDir=$(cd "${1:?$usage}" && pwd)
 recorder=${2:?$usage}
-for tool in mate-screensaver mate-screensaver-command dbus-run-session; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
-for tool in Xvfb import compare; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test installs it)"
-done
-inOwnMountNamespace "$@"
-
-makeWork
+need mate-screensaver mate-screensaver-command dbus-run-session
+require Xvfb import compare
 installIntoSystemFolders "$buildDir"
 grep -q '^Exec=/usr/libexec/xscreensaver/voltwing$' /usr/share/applications/screensavers/voltwing.desktop ||
   fail "the installed desktop entry does not start /usr/libexec/xscreensaver/voltwing"
 expectSplash "$recorder"
-makeUser "vw-mate-$$"
-startXvfb
+makeTestUser mate
+startX 640x480
 
 # The daemon's settings through GLib's key-file backend, in the user's home:
 # the one theme, no lock (deactivation would ask for a password), no idle
@@ -50,28 +41,29 @@ themes=['screensavers-voltwing']
 lock-enabled=false
 idle-activation-enabled=false
 EOF
-[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
+ownedByUser "$HOME_DIR"
 
-daemonEnv=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
-  GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=MATE)
+SESSION_X=$DISPLAY SDL_AUDIODRIVER=dummy userCommand
+daemonEnv=("${USER_CMD[@]}" GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=MATE)
+sessionBusConfig "$WORK/bus.conf"
 # The bus's address goes to a file, for the commands that follow.
-setsid "${RUN_AS[@]}" "${daemonEnv[@]}" dbus-run-session -- sh -c \
+setsid "${daemonEnv[@]}" dbus-run-session --config-file="$WORK/bus.conf" -- sh -c \
   'echo "$DBUS_SESSION_BUS_ADDRESS" >"$HOME/bus"; exec mate-screensaver --no-daemon --debug' \
   >"$WORK/daemon.log" 2>&1 &
 daemonPid=$!
-SESSIONS+=("$daemonPid")
+trackSession "$daemonPid"
 busKnown() { [ -s "$HOME_DIR/bus" ]; }
 waitFor 10 busKnown || fail "dbus-run-session gave no bus"
 bus=$(cat "$HOME_DIR/bus")
-command_() { "${RUN_AS[@]}" "${daemonEnv[@]}" "DBUS_SESSION_BUS_ADDRESS=$bus" mate-screensaver-command "$@"; }
+command_() { "${daemonEnv[@]}" "DBUS_SESSION_BUS_ADDRESS=$bus" mate-screensaver-command "$@"; }
 # Whether the daemon reports itself active or inactive ("The screensaver is ...").
 state() { command_ --query 2>/dev/null | sed -n 's/^The screensaver is \(active\|inactive\)$/\1/p'; }
 daemonAnswers() { [ "$(state)" = inactive ]; }
 waitFor 10 daemonAnswers || fail "the daemon did not come up"
 
 command_ --activate >>"$WORK/command.log" 2>&1 || fail "mate-screensaver-command --activate failed"
-waitFor 10 saverRunning || fail "the daemon did not start voltwing (see the theme lines of its log)"
-pid=$(saverPids | head -n 1)
+waitFor 10 saverStarted || fail "the daemon did not start voltwing (see the theme lines of its log)"
+pid=$FOUND_SAVER
 window=$(processEnv "$pid" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$window" ] || fail "voltwing runs without XSCREENSAVER_WINDOW"
 xwininfo -id "$window" >"$WORK/window.log" 2>&1 || fail "the window voltwing was given ($window) does not exist"

@@ -1,75 +1,23 @@
-# Shared by the end-to-end tests of the saver on real sound servers, on top of
-# lib.sh: a user for the servers (PulseAudio and PipeWire refuse root; as root
-# the test makes a system user and removes it at the end, else it runs them as
-# itself), a private runtime folder, the saver run as that user, and the
-# checks of the recorded tune and of the run's timing against the recorder.
-# Usage: source sound_lib.sh "$@" (voltwing, voltwing-e2e, voltwing-record).
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh" "$@"
-unset SDL_AUDIODRIVER PULSE_SERVER PULSE_RUNTIME_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR ALSA_CONFIG_PATH
+# Real sound servers (sourced by lib.sh): PulseAudio and PipeWire run as the
+# test's user (they refuse root), with a private runtime folder; the saver
+# runs as that user too; the checks of the recorded tune and of the run's
+# timing against the recorder.
 
-# Skips the test when a program it needs is not installed.
-need() {
-  local c
-  for c in "$@"; do
-    if ! command -v "$c" >/dev/null; then
-      echo "skipped: $c is not installed (scripts/install-deps.sh installs it)"
-      exit 77
-    fi
-  done
+# soundSession: the test's user and the environment of a session with sound
+# (no sound driver, server or configuration inherited).
+soundSession() {
+  unset SDL_AUDIODRIVER PULSE_SERVER PULSE_RUNTIME_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR ALSA_CONFIG_PATH
+  makeTestUser sound
 }
 
 TICK_MS=$(awk 'BEGIN { printf "%.6f", 65536 / 1193182 * 1000 }')
-SOUND_USER=""
-CREATED_USER=0
-USER_PIDS=()
 
-sound_cleanup() {
-  local p
-  for p in "${USER_PIDS[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  if [ "$CREATED_USER" = 1 ]; then
-    pkill -KILL -U "$SOUND_USER" 2>/dev/null || true
-    for _ in $(seq 20); do pgrep -U "$SOUND_USER" >/dev/null || break; sleep 0.05; done
-    userdel "$SOUND_USER" 2>/dev/null || true
-  fi
-}
-trap 'status=$?; set +e; sound_cleanup; (exit $status); cleanup' EXIT
-
-# The folders the user's servers and the saver share, readable for the user;
-# the saver is copied there, since the build may lie where the user cannot go.
-chmod 755 "$WORK"
-RUN="$WORK/run"
-UHOME="$WORK/home"
-mkdir -m 700 "$RUN" "$UHOME"
-cp "$VOLTWING" "$WORK/voltwing"
-cp "$HERE/lsan.supp" "$WORK/lsan.supp"
-chmod 644 "$WORK/lsan.supp"
-AS_USER=()
-if [ "$(id -u)" -eq 0 ]; then
-  SOUND_USER="vwsound-$$"
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$SOUND_USER" ||
-    fail "could not create the user $SOUND_USER"
-  CREATED_USER=1
-  chown "$SOUND_USER:" "$RUN" "$UHOME"
-  AS_USER=(setpriv --reuid="$SOUND_USER" --regid="$SOUND_USER" --clear-groups)
-fi
-USER_ENV=(env -i "HOME=$UHOME" "XDG_RUNTIME_DIR=$RUN" "PATH=/usr/bin:/bin" LANG=C.UTF-8
-  "LSAN_OPTIONS=suppressions=$WORK/lsan.supp:print_suppressions=0")
-for v in ASAN_OPTIONS UBSAN_OPTIONS; do
-  if [ -n "${!v:-}" ]; then USER_ENV+=("$v=${!v}"); fi
-done
-
-# A command as the user, in the private session (no display).
-as_user() { "${AS_USER[@]}" "${USER_ENV[@]}" "$@"; }
-# The same in the background: USER_PID is its process (setpriv and env exec
-# it), killed at the end.
-as_user_bg() {
-  local out=$1
-  shift
-  "${AS_USER[@]}" "${USER_ENV[@]}" "$@" >"$out" 2>&1 &
-  USER_PID=$!
-  USER_PIDS+=("$USER_PID")
+# A sound server or recorder as the user in the background, made real-time
+# (realtime): USER_PID is its process, ended at the end.
+soundServer() {
+  asUserBg "$@"
   realtime "$USER_PID"
-  disown "$USER_PID"  # killed at the end: no word of it from the shell
+  disown "$USER_PID" # ended at the end: no word of it from the shell
 }
 
 # The threads of a sound server or recorder run real-time, as rtkit lets them
@@ -85,7 +33,7 @@ realtime() {
 # loop, which feeds the stream, bears the program's name, not a telling one.
 # So every new thread is made real-time for the first three seconds, in the
 # background, since some tests act early in the tune.
-saver_realtime() {
+saverRealtime() {
   [ "$(id -u)" -eq 0 ] || return 0
   local pid=$SAVER_PID
   (
@@ -100,39 +48,32 @@ saver_realtime() {
       sleep 0.02
     done
   ) &
-  EXTRA_PIDS+=("$!")
+  track "$!"
 }
 
 # Until a socket appears, up to 10 s.
-wait_socket() {
-  local i
-  for i in $(seq 200); do
-    [ -S "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "no socket $1 within 10 s"
-}
+waitSocket() { waitFor 10 test -S "$1" || fail "no socket $1 within 10 s"; }
 
 # The saver as the user on the X server, with extra VAR=VALUE settings;
 # standard input the null device, output into files named after the run.
-start_user_saver() {
+startUserSaver() {
   local name=$1
   shift
-  "${AS_USER[@]}" "${USER_ENV[@]}" "DISPLAY=$DISPLAY" VOLTWING_TRACE_PRESENT=1 "$@" "$WORK/voltwing" \
-    </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  userCommand
+  "${USER_CMD[@]}" "DISPLAY=$DISPLAY" "$@" "$VOLTWING" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
   SAVER_PID=$!
-  saver_realtime
+  saverRealtime
 }
 
 # The realtime of the first present in a saver's standard error.
-present_time() { sed -n 's/.*first present .* realtime \([0-9.]*\).*/\1/p' "$1" | head -n 1; }
+presentTime() { sed -n 's/.*first present .* realtime \([0-9.]*\).*/\1/p' "$1" | head -n 1; }
 
 # The tune in raw 16-bit mono 48 kHz audio: four short F and a long F at
 # 1397.17 Hz and a long E at 1319.89 Hz, within 1 Hz; each sounding part as
 # long as its tone ticks and each in its place from the first sound, within
 # 5 ms. Sounding parts: 115 (x4), 210, 262 ticks; they start 0, 131, 262, 393,
 # 524 and 764 ticks after the first.
-check_tune() {
+checkTune() {
   local raw=$1 label=$2
   "$TOOL" tones "$raw" >"$WORK/$label-tones.log"
   sed "s/^/$label: /" "$WORK/$label-tones.log"
@@ -161,7 +102,7 @@ check_tune() {
 
 # The recorder's times of the first tone and the first bolt (the end of the
 # splash's hold), in seconds.
-recorder_times() {
+recorderTimes() {
   "$RECORD" --seconds 8 --log - </dev/null >"$WORK/recorder.log"
   REC_TONE=$(grep -m1 '"event": "tone"' "$WORK/recorder.log" | sed 's/.*"t": \([0-9.]*\).*/\1/')
   REC_BOLT=$(grep -m1 '"event": "bolt"' "$WORK/recorder.log" | sed 's/.*"t": \([0-9.]*\).*/\1/')
@@ -170,8 +111,8 @@ recorder_times() {
 
 # The first bolt on the screen (the first change after the first picture) at
 # the recorder's time, within one system tick, counted from a reference:
-# check_bolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS.
-check_bolt() {
+# checkBolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS.
+checkBolt() {
   local label=$1 watch=$2 reference=$3 want=$4 bolt
   bolt=$(awk '$1 == "change" { print $2; exit }' "$watch")
   [ -n "$bolt" ] || fail "$label: no bolt on the screen"
@@ -186,42 +127,42 @@ check_bolt() {
 # sound into NAME.pipe (its messages in NAME-LOG.log), the test tool reads it
 # into NAME.raw and NAME-onset.log, and the screen is watched into
 # NAME-watch.log. Sets RECORDER, LISTENER and WATCHER.
-# start_recording NAME LOG COMMAND...
-start_recording() {
+# startRecording NAME LOG COMMAND...
+startRecording() {
   local name=$1 log=$2
   shift 2
   mkfifo "$WORK/$name.pipe"
   "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
   LISTENER=$!
-  "${AS_USER[@]}" "${USER_ENV[@]}" "$@" >"$WORK/$name.pipe" 2>"$WORK/$name-$log.log" &
+  userCommand
+  "${USER_CMD[@]}" "$@" >"$WORK/$name.pipe" 2>"$WORK/$name-$log.log" &
   RECORDER=$!
-  USER_PIDS+=("$RECORDER")
   realtime "$RECORDER"
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   WATCHER=$!
-  EXTRA_PIDS+=("$LISTENER" "$WATCHER")
+  track "$LISTENER" "$RECORDER" "$WATCHER"
 }
 
 # A finished run checked: nothing on standard error, the tune in NAME.raw,
 # and the first bolt against the recorder, counted from the first picture
 # and from the first sound (NAME-onset.log), as TIMING says: both, sound
-# or none. check_run NAME TIMING.
-check_run() {
+# or none. checkRun NAME TIMING.
+checkRun() {
   local name=$1 timing=$2
-  quiet_stderr "$WORK/$name.err"
-  check_tune "$WORK/$name.raw" "$name"
+  quietStderr "$WORK/$name.err"
+  checkTune "$WORK/$name.raw" "$name"
   local present onset
-  present=$(present_time "$WORK/$name.err")
+  present=$(presentTime "$WORK/$name.err")
   onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
   awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
   case $timing in
     both)
-      check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+      checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
       ;;
   esac
   case $timing in
     both | sound)
-      check_bolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+      checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
         "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
       ;;
   esac

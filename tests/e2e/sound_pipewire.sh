@@ -10,13 +10,15 @@
 #   pipewire        no PulseAudio service: the saver takes SDL's PipeWire driver
 #   pipewire-pulse  pipewire-pulse running too: the saver takes the PulseAudio
 #                   driver, served by PipeWire
-source "$(dirname "$0")/sound_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
 need pipewire wireplumber pw-record pw-cli dbus-daemon pipewire-pulse
-start_x 640x480
-recorder_times
+startX 640x480
+recorderTimes
 
-mkdir -p "$UHOME/.config/pipewire/pipewire.conf.d"
-cat >"$UHOME/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
+mkdir -p "$HOME_DIR/.config/pipewire/pipewire.conf.d"
+cat >"$HOME_DIR/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
 context.objects = [
   { factory = adapter
     args = {
@@ -31,48 +33,48 @@ context.objects = [
   }
 ]
 EOF
-[ -z "$SOUND_USER" ] || chown -R "$SOUND_USER:" "$UHOME/.config"
-BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus"
+ownedByUser "$HOME_DIR/.config"
+BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/bus"
 
-as_user_bg "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
-wait_socket "$RUN/bus"
-as_user_bg "$WORK/pipewire.log" "$BUS" pipewire
-wait_socket "$RUN/pipewire-0"
-as_user_bg "$WORK/wireplumber.log" "$BUS" wireplumber
+soundServer "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUNTIME/bus"
+waitSocket "$RUNTIME/bus"
+soundServer "$WORK/pipewire.log" "$BUS" pipewire
+waitSocket "$RUNTIME/pipewire-0"
+soundServer "$WORK/wireplumber.log" "$BUS" wireplumber
 for _ in $(seq 100); do
-  as_user pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
+  asUser pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
   sleep 0.1
 done
-as_user pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
+asUser pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
 kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
 
-run_case() {
+runCase() {
   local name=$1
-  start_recording "$name" record pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
+  startRecording "$name" record pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
     --channels 1 --format s16 --latency 512/48000 -
   sleep 0.5
-  start_user_saver "$name"
-  wait_present "$WORK/$name.err"
+  startUserSaver "$name"
+  waitPresent "$WORK/$name.err"
   mark
   sleep 1
-  as_user pw-cli ls Node >"$WORK/$name-nodes.log"
+  asUser pw-cli ls Node >"$WORK/$name-nodes.log"
   at 7.8
   kill -TERM "$SAVER_PID"
-  wait_end "$SAVER_PID" 3
+  waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   kill "$RECORDER" "$WATCHER" 2>/dev/null || true
   wait "$LISTENER" "$WATCHER" 2>/dev/null || true
-  check_run "$name" both
+  checkRun "$name" both
 }
 
 # SDL's PipeWire driver names its stream after the stream hint ("Speaker"),
 # the PulseAudio driver's stream is named after the program.
-run_case pipewire
+runCase pipewire
 grep -q 'node.name = "Speaker"' "$WORK/pipewire-nodes.log" || fail "pipewire: the saver's stream is not SDL's PipeWire one"
 
-as_user_bg "$WORK/pipewire-pulse.log" "$BUS" pipewire-pulse
-wait_socket "$RUN/pulse/native"
-run_case pipewire-pulse
+soundServer "$WORK/pipewire-pulse.log" "$BUS" pipewire-pulse
+waitSocket "$RUNTIME/pulse/native"
+runCase pipewire-pulse
 grep -q 'node.name = "Voltwing"' "$WORK/pipewire-pulse-nodes.log" ||
   fail "pipewire-pulse: the saver's stream does not come through the PulseAudio service"
 echo "ok: the tune on PipeWire"
