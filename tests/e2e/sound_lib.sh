@@ -22,34 +22,36 @@ soundServer() {
 
 # The threads of a sound server or recorder run real-time, as rtkit lets them
 # on a desktop: on a busy machine a plain thread that waits its turn misses
-# the server's period of a few milliseconds, and the recording has a gap. Only
-# as root (CI's way); elsewhere they stay as they are.
+# the server's period of a few milliseconds, and the recording has a gap (or
+# the server, late, asks the saver's stream for more than it holds). Only as
+# root (CI's way); elsewhere they stay as they are. A watch in the
+# background makes every thread of process PID real-time as it comes, for
+# as long as the process lives (but thread BUT, when given): servers make
+# their threads as they go, and PulseAudio, finding no rtkit, sets its own
+# back to normal as it starts up.
 realtime() {
   [ "$(id -u)" -eq 0 ] || return 0
-  chrt -f -a -p 40 "$1" >/dev/null 2>&1 || true
-}
-# The same for the saver's threads but its main one (which draws): its audio
-# threads come as the device opens, one after the other, and PipeWire's data
-# loop, which feeds the stream, bears the program's name, not a telling one.
-# So every new thread is made real-time for the first three seconds, in the
-# background, since some tests act early in the tune.
-saverRealtime() {
-  [ "$(id -u)" -eq 0 ] || return 0
-  local pid=$SAVER_PID
+  local pid=$1 but=${2:-}
   (
-    declare -A done_=()
-    for _ in $(seq 150); do
+    while [ -d "/proc/$pid/task" ]; do
       for t in /proc/"$pid"/task/*; do
         t=${t##*/}
-        if [ "$t" != "$pid" ] && [ -z "${done_[$t]:-}" ] && chrt -f -p 40 "$t" >/dev/null 2>&1; then
-          done_[$t]=1
-        fi
+        [ "$t" != "$but" ] || continue
+        read -r stat 2>/dev/null <"/proc/$pid/task/$t/stat" || continue
+        stat=${stat##*) }
+        # shellcheck disable=SC2086 # the fields are words
+        set -- $stat
+        [ "${39:-}" != 0 ] || chrt -f -p 40 "$t" >/dev/null 2>&1 || true
       done
-      sleep 0.02
+      sleep 0.05
     done
   ) &
   track "$!"
 }
+# The same for the saver's threads but its main one (which draws): its audio
+# threads come as the device opens, and PipeWire's data loop, which feeds the
+# stream, bears the program's name, not a telling one.
+saverRealtime() { realtime "$SAVER_PID" "$SAVER_PID"; }
 
 # Until a socket appears, up to 10 s.
 waitSocket() { waitFor 10 test -S "$1" || fail "no socket $1 within 10 s"; }
