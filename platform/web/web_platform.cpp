@@ -23,8 +23,10 @@ EM_JS(int, jsLocalHundredths, (), {
 
 EM_JS(void, jsScreen, (int on), { Module.vwScreen(!!on); });
 
-EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height), {
-  Module.vwShow(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height));
+// A picture and the time on the machine's timeline it stands for, in
+// seconds: that of the last interrupt, after which the logic drew it.
+EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height, double seconds), {
+  Module.vwShow(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height), seconds);
 });
 
 EM_JS(int, jsTakeKey, (char* code, int size), {
@@ -111,7 +113,7 @@ void WebPlatform::present() {
     out[2] = c[2];
     out += 4;  // alpha stays opaque
   }
-  jsPresent(rgba_.data(), screenWidth, screenHeight);
+  jsPresent(rgba_.data(), screenWidth, screenHeight, static_cast<double>(interruptCycle_) / timerHz);
 }
 
 bool WebPlatform::pumpKeys() {
