@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         PitchCase{"EAfterSilentPart", kRate,
                   {gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)}, 0.26, 0.6, 904},
         PitchCase{"FAt44100", 44100, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+        PitchCase{"FAt22050", 22050, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+        PitchCase{"EAt96000", 96000, {gate(0, true), divisor(0, 904)}, 0.01, 0.4, 904},
         PitchCase{"LowestCount", kRate, {gate(0, true), divisor(0, 0)}, 0.01, 1.0, 0}),
     caseName<PitchCase>);
 
@@ -160,7 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"Divisor25", kRate, {gate(0, true), divisor(0, 25)}, 0, 2},
         SilenceCase{"Divisor40", kRate, {gate(0, true), divisor(0, 40)}, 0, 2},
         SilenceCase{"Divisor50", kRate, {gate(0, true), divisor(0, 50)}, 0, 2},
-        SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2}),
+        SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2},
+        // The band follows the rate: what lies above a lower rate's half
+        // (the web page plays at the audio context's own rate) is silence
+        // there too, though it would be heard at 48 kHz.
+        SilenceCase{"Divisor100At22050", 22050, {gate(0, true), divisor(0, 100)}, 0, 2},
+        SilenceCase{"Divisor120At16000", 16000, {gate(0, true), divisor(0, 120)}, 0, 2},
+        SilenceCase{"Divisor18At96000", 96000, {gate(0, true), divisor(0, 18)}, 0, 2}),
     caseName<SilenceCase>);
 
 // ---- fades at note starts and ends --------------------------------------
