@@ -22,6 +22,7 @@
 
 #include "platform/media/speaker_renderer.hpp"
 #include "platform/media/wav_writer.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace vw {
 namespace {
@@ -300,26 +301,18 @@ TEST(Speaker, ChunkingDoesNotChangeTheSamples) {
 
 class WavFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "wav_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename());
-    return names;
+    const auto names = dir_.entries();
+    return {names.begin(), names.end()};
   }
 
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(WavFiles, RoundTripKeepsEverySample) {
   auto samples = renderScript({gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)}, 0.5);
   samples.insert(samples.end(), {32767, -32768, 0, 1, -1});
-  const std::string path = dir_ / "out.wav";
+  const std::string path = dir_.file("out.wav");
   {
     WavWriter wav;
     ASSERT_TRUE(wav.open(path, kRate)) << wav.error();
@@ -345,7 +338,7 @@ TEST_F(WavFiles, RoundTripKeepsEverySample) {
 }
 
 TEST_F(WavFiles, UnfinishedFileLeavesTheOldOneInPlace) {
-  const std::string path = dir_ / "out.wav";
+  const std::string path = dir_.file("out.wav");
   std::ofstream(path) << "old";
   {
     WavWriter wav;
@@ -396,7 +389,7 @@ class WavFailure : public WavFiles, public testing::WithParamInterface<FailureCa
 
 TEST_P(WavFailure, ReportsPathAndReasonAndLeavesNothing) {
   const FailureCase& c = GetParam();
-  const std::string path = dir_ / c.target;
+  const std::string path = dir_.file(c.target);
   if (c.targetIsDirectory) std::filesystem::create_directory(path);
   const auto before = entries();
   const std::vector<std::int16_t> samples(48000, -1234);
