@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace vw::terminal {
 
@@ -396,14 +398,37 @@ void TermRenderer::layout() {
   }
 }
 
+// The first of the notices that fits in whole words, on as few centred rows
+// as it needs; nothing when not even the shortest fits.
 std::string TermRenderer::notice() const {
-  std::string_view text = "Voltwing needs a larger terminal";
-  if (static_cast<int>(text.size()) > columns_) text = "Terminal too small";
-  text = text.substr(0, static_cast<std::size_t>(columns_));
+  const std::vector<std::string> lines = noticeLines(columns_, rows_);
   std::string out = "\x1b[0m\x1b[2J";
-  out += cursorTo((columns_ - static_cast<int>(text.size())) / 2, rows_ / 2);
-  out += text;
+  const int top = (rows_ - static_cast<int>(lines.size())) / 2;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += cursorTo((columns_ - static_cast<int>(lines[i].size())) / 2, top + static_cast<int>(i));
+    out += lines[i];
+  }
   return out;
+}
+
+std::vector<std::string> noticeLines(int columns, int rows) {
+  constexpr std::string_view notices[] = {"Voltwing needs a larger terminal", "Terminal too small", "Too small"};
+  for (const std::string_view text : notices) {
+    std::vector<std::string> lines;
+    bool fits = true;
+    std::size_t at = 0;
+    while (fits && at < text.size()) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      const std::string_view word = text.substr(at, end - at);
+      if (static_cast<int>(word.size()) > columns) fits = false;
+      else if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + word.size()) <= columns)
+        (lines.back() += ' ') += word;
+      else lines.emplace_back(word);
+      at = end + 1;
+    }
+    if (fits && static_cast<int>(lines.size()) <= rows) return lines;
+  }
+  return {};
 }
 
 // On the last row, under a picture too small for text.

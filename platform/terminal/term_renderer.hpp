@@ -76,6 +76,11 @@ int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 // in SGR order (1 red, 2 green, 4 blue), 8-15 the bright ones.
 int nearestBasicColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
 
+// The notice of a terminal too small for the picture, as the rows it shows:
+// the first of the notices that fits in whole words, wrapped at spaces; none
+// when not even the shortest does.
+std::vector<std::string> noticeLines(int columns, int rows);
+
 class TermRenderer {
  public:
   // Below this a short notice is shown instead of the picture.
