@@ -171,6 +171,10 @@ std::string TermRenderer::notice() const {
 
 std::vector<std::string> noticeLines(int columns, int rows) {
   constexpr std::string_view notices[] = {"Voltwing needs a larger terminal", "Terminal too small", "Too small"};
+  // The longest that fits on one row; else the longest that fits wrapped.
+  for (const std::string_view text : notices) {
+    if (static_cast<int>(text.size()) <= columns && rows >= 1) return {std::string(text)};
+  }
   for (const std::string_view text : notices) {
     std::vector<std::string> lines;
     bool fits = true;

@@ -61,8 +61,8 @@ namespace vw::terminal {
 enum class GlyphSet { quadrants, halfBlocks, ascii };
 
 // The notice of a terminal too small for the picture, as the rows it shows:
-// the first of the notices that fits in whole words, wrapped at spaces; none
-// when not even the shortest does.
+// the longest of the notices that fits on one row, else the longest that fits
+// in whole words wrapped at spaces; none when not even the shortest does.
 std::vector<std::string> noticeLines(int columns, int rows);
 
 class TermRenderer {
