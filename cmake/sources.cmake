@@ -35,6 +35,7 @@ set(VW_SIM_SOURCES
   ${VOLTWING_ROOT}/platform/sim/sim_platform.cpp)
 set(VW_TERMINAL_SOURCES
   ${VOLTWING_ROOT}/platform/terminal/term_input.cpp
+  ${VOLTWING_ROOT}/platform/terminal/term_output.cpp
   ${VOLTWING_ROOT}/platform/terminal/term_renderer.cpp
   ${VOLTWING_ROOT}/platform/terminal/terminal_backend.cpp)
 set(VW_CORE_SOURCES

@@ -1075,8 +1075,9 @@ TEST(TerminalStyle, TheLocalesCharacterSetLeavesTheProcessLocaleAlone) {
 TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {
   auto d = blankDisplay();
   drawSplash(*d);
-  // Each size with the rows the notice must show: a notice in whole words,
-  // the longest that fits, each row centred, the rows centred.
+  // Each size with the rows the notice must show: in whole words, the longest
+  // notice that fits on one row or else wrapped, each row centred, the rows
+  // centred.
   struct Case {
     int columns, rows;
     std::vector<std::string> want;
@@ -1084,18 +1085,18 @@ TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {
   const std::vector<Case> cases = {
       {0, 0, {}},
       {1, 1, {}},
-      {10, 3, {"Terminal", "too small"}},
-      {15, 6, {"Voltwing needs", "a larger", "terminal"}},
-      {19, 7, {"Voltwing needs a", "larger terminal"}},
-      {19, 30, {"Voltwing needs a", "larger terminal"}},
+      {10, 3, {"Too small"}},
+      {15, 6, {"Too small"}},
+      {19, 7, {"Terminal too small"}},
+      {19, 30, {"Terminal too small"}},
       {200, 7, {"Voltwing needs a larger terminal"}},
       {32, 7, {"Voltwing needs a larger terminal"}},
-      {12, 2, {"Terminal too", "small"}},
+      {12, 2, {"Too small"}},
       {9, 1, {"Too small"}},
       {8, 1, {}},
+      {8, 3, {"Terminal", "too", "small"}},
       {7, 2, {"Too", "small"}},
       {4, 2, {}},
-      {5, 2, {"Too", "small"}},
       {0, 50, {}},
       {50, 0, {}},
       {-3, -8, {}},
