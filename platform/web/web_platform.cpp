@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
