@@ -70,8 +70,16 @@ grandparent=$(ps -o ppid= -p "$parent" | tr -d ' ')
 processEnv "$pid" | grep -q "^WAYLAND_DISPLAY=$wayland\$" || fail "the saver does not have sway's WAYLAND_DISPLAY"
 say "swayidle started the saver $((elapsed)) ms after sway, past its $timeout s timeout"
 
-# What the saver does on this compositor: a fullscreen window on the output,
-# the splash in it.
+# What the saver does on this compositor: the splash on the output (looked
+# for first, while the splash holds: on a busy machine each look at the tree
+# takes a while), in a fullscreen window.
+showsSplashOnOutput() {
+  SHOT=$((SHOT + 1))
+  CURRENT="$WORK/shot-$SHOT.png"
+  "${RUN_AS[@]}" env "XDG_RUNTIME_DIR=$runtime" "WAYLAND_DISPLAY=$wayland" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/grim.log" || return 1
+  [ "$(pixelsDiffering "$CURRENT" "$WORK/splash-expected.png")" -eq 0 ]
+}
+waitFor 10 showsSplashOnOutput || fail "the splash is not on sway's output (last screenshot: $CURRENT)"
 fullscreenWindow() {
   swaymsg_ -t get_tree >"$WORK/tree.json" 2>>"$WORK/swaymsg.log" || return 1
   python3 - "$WORK/tree.json" "$pid" <<'EOF'
@@ -85,13 +93,6 @@ sys.exit(0 if any(n.get("pid") == pid and n.get("fullscreen_mode") == 1 for n in
 EOF
 }
 waitFor 10 fullscreenWindow || fail "the saver shows no fullscreen window on sway's output (tree in tree.json)"
-showsSplashOnOutput() {
-  SHOT=$((SHOT + 1))
-  CURRENT="$WORK/shot-$SHOT.png"
-  "${RUN_AS[@]}" env "XDG_RUNTIME_DIR=$runtime" "WAYLAND_DISPLAY=$wayland" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/grim.log" || return 1
-  [ "$(pixelsDiffering "$CURRENT" "$WORK/splash-expected.png")" -eq 0 ]
-}
-waitFor 10 showsSplashOnOutput || fail "the splash is not on sway's output (last screenshot: $CURRENT)"
 shell=$(python3 -c '
 import json, sys
 tree, pid = json.load(open(sys.argv[1])), int(sys.argv[2])

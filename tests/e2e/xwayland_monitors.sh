@@ -29,8 +29,7 @@ for target in 0 1; do
     shot "$WORK/$output.png" "$output"
     "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$output.png" || fail "$output does not show the splash"
   done
-  # The saver's windows, the one on the first monitor first; the key goes to
-  # the one of this round.
+  # The saver's windows, one per monitor.
   mapfile -t windows < <(asUser xdotool search --name '^Voltwing$' 2>/dev/null | sort -n)
   [ "${#windows[@]}" -eq 2 ] || fail "${#windows[@]} windows on the X display, not one per monitor"
   if [ "$target" = 1 ]; then
@@ -43,8 +42,15 @@ for target in 0 1; do
   fi
   at 8
   # Straight to that window (the compositor keeps the keyboard focus where it
-  # put it; a client may not move it).
-  asUser xdotool key --window "${windows[$target]}" a || fail "xdotool could not type"
+  # put it; a client may not move it), found by where it stands, not by the
+  # order of the window ids.
+  left=$((target * 1280))
+  window=""
+  for w in $(asUser xdotool search --name '^Voltwing$' 2>/dev/null); do
+    [ "$(asUser xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^X=//p')" = "$left" ] && window=$w
+  done
+  [ -n "$window" ] || fail "no window of the saver at x=$left"
+  asUser xdotool key --window "$window" a 2>"$WORK/xdotool.log" || fail "xdotool could not type: $(cat "$WORK/xdotool.log")"
   waitEnd "$SAVER_PID" 5
   [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key in window $target"
   quietStderr "$WORK/run-$target.err"
