@@ -59,9 +59,11 @@ screenshot() {
   CURRENT="$WORK/shot-$SHOT.png"
   import -window root "$CURRENT" 2>>"$WORK/import.log"
 }
+# The number of pixels that differ between two pictures of the same size
+# (by more than PIXEL_FUZZ, when a test sets it).
 pixelsDiffering() {
   local n
-  n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || true
+  n=$(compare -metric AE ${PIXEL_FUZZ:+-fuzz "$PIXEL_FUZZ"} "$1" "$2" null: 2>&1 >/dev/null) || true
   awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
 }
 showsSplash() {

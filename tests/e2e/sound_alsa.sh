@@ -40,6 +40,7 @@ runCase() {
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
   track "$card" "$watcher"
+  realtime "$card" # a sound card's clock is not put off by a busy machine
   startUserSaver "$name" "$@"
   waitPresent "$WORK/$name.err"
   mark

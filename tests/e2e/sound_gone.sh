@@ -14,6 +14,12 @@ need pulseaudio parec pacat pactl
 startX 640x480
 recorderTimes
 
+lowLatency() {
+  local latency
+  latency=$(asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit }')
+  [ "${latency:-999999}" -lt 20000 ]
+}
+
 runCase() {
   local name=$1 killAt=$2
   rm -rf "${RUNTIME:?}/pulse"
@@ -23,12 +29,7 @@ runCase() {
   waitSocket "$RUNTIME/pulse/native"
   # A stream that keeps the sink running at a low latency, as on a desktop.
   soundServer "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-  local i latency
-  for i in $(seq 100); do
-    latency=$(asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit }')
-    [ "${latency:-999999}" -lt 20000 ] && break
-    sleep 0.1
-  done
+  waitFor 10 lowLatency || true
   startRecording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
   sleep 0.3
 

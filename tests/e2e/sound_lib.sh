@@ -136,6 +136,7 @@ startRecording() {
   mkfifo "$WORK/$name.pipe"
   "$TOOL" listen "$WORK/$name.raw" <"$WORK/$name.pipe" >"$WORK/$name-onset.log" &
   LISTENER=$!
+  realtime "$LISTENER"
   userCommand
   "${USER_CMD[@]}" "$@" >"$WORK/$name.pipe" 2>"$WORK/$name-$log.log" &
   RECORDER=$!

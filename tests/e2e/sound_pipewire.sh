@@ -41,11 +41,8 @@ waitSocket "$RUNTIME/bus"
 soundServer "$WORK/pipewire.log" "$BUS" pipewire
 waitSocket "$RUNTIME/pipewire-0"
 soundServer "$WORK/wireplumber.log" "$BUS" wireplumber
-for _ in $(seq 100); do
-  asUser pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
-  sleep 0.1
-done
-asUser pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
+sinkMade() { asUser pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null; }
+waitFor 10 sinkMade || fail "PipeWire did not make the null sink"
 kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
 
 runCase() {

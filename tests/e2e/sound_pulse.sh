@@ -54,11 +54,8 @@ runCase as-reported    ""                 none     ""
 # plays; its latency has come down before the next runs.
 soundServer "$WORK/pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
 sinkLatency() { asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit }'; }
-for _ in $(seq 100); do
-  [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null && break
-  sleep 0.1
-done
-[ "$(sinkLatency)" -lt 20000 ] || fail "the sink's latency did not come down ($(sinkLatency) us)"
+lowLatency() { [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null; }
+waitFor 10 lowLatency || fail "the sink's latency did not come down ($(sinkLatency) us)"
 runCase low-latency    --latency-msec=10  both     ""
 runCase large-buffers  --latency-msec=10  sound    PULSE_LATENCY_MSEC=1000
 echo "ok: the tune on PulseAudio"

@@ -45,12 +45,10 @@ findLine() {
 near() { [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 
 # Until TEXT shows in PANE, at most SECONDS.
+showsIn() { t capture-pane -p -t "$1" | grep -F -- "$2" >/dev/null; }
 waitIn() {
-  local pane=$1 text=$2 seconds=$3 i
-  for i in $(seq "$((seconds * 10))"); do
-    t capture-pane -p -t "$pane" | grep -F -- "$text" >/dev/null && return 0
-    sleep 0.1
-  done
+  local pane=$1 text=$2 seconds=$3
+  waitFor "$seconds" showsIn "$pane" "$text" && return 0
   t capture-pane -p -t "$pane" >"$WORK/$pane.last"
   cat "$WORK/$pane.last" >&2
   fail "$pane: no \"$text\" within $seconds s"

@@ -27,22 +27,16 @@ done
 # a loaded machine is slower to show it).
 asUser swaymsg create_output >/dev/null || fail "sway could not add an output"
 new=""
-for i in $(seq 50); do
+lastOutput() {
   new=$(asUser swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
-  [ "$new" = HEADLESS-4 ] && break
-  sleep 0.1
-done
-[ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
-covered=0
-for i in $(seq 30); do
+  [ "$new" = HEADLESS-4 ]
+}
+waitFor 5 lastOutput || fail "no new output (the last is $new)"
+covered() {
   shot "$WORK/$new.png" "$new"
-  if "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" >"$WORK/$new.log" 2>&1; then
-    covered=1
-    break
-  fi
-  sleep 0.1
-done
-[ "$covered" = 1 ] || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
+  "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" >"$WORK/$new.log" 2>&1
+}
+waitFor 8 covered || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
 # (Taking an output away cannot be shown here: sway 1.7's headless backend
 # fails to commit a disabled output and has no unplug command.)
 stillRunning "$SAVER_PID"

@@ -60,12 +60,8 @@ xmllint --noout "$xml" || fail "voltwing.xml is not well-formed"
 yellowMask() { convert "$1" -fuzz 25% -fill black +opaque '#FFFF55' -fill white -opaque '#FFFF55' "$2"; }
 # The bounding box of the white pixels, WxH+X+Y.
 boundingBox() { convert "$1" -format '%@' info: 2>/dev/null; }
-# The number of pixels that differ between two pictures of the same size.
-pixelsDiffering() {
-  local n
-  n=$(compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 >/dev/null) || true
-  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
-}
+# Pictures compared as the daemon's window shows them (pixelsDiffering).
+PIXEL_FUZZ=25%
 
 yellowMask "$work/bolt-expected.png" "$work/bolt-expected-mask.png"
 boltBox=$(boundingBox "$work/bolt-expected-mask.png")
