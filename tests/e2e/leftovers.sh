@@ -10,8 +10,9 @@
 # carry that id in the names of their scratch folders, in their users'
 # comment field and in the environment of everything they start. `after`
 # fails (status 1), naming each thing, when the run left: a folder or file
-# in /tmp named with its id; a file in /tmp owned by a user id of the tests'
-# range that belongs to no user any more (a removed test user's socket, say);
+# in /tmp named with its id; a file in /tmp made during the run and owned by
+# a user id of the tests' range that belongs to no user any more (a removed
+# test user's socket, say);
 # a new entry in /home; a user of the run; a live process carrying the run's
 # id or running as a removed test user. On a machine shared with other runs
 # only these count: what other programs make meanwhile is not blamed.
@@ -56,7 +57,7 @@ while IFS= read -r path; do
 done < <(find "$tmp" -mindepth 1 -maxdepth 1 -name "*$id*" 2>/dev/null)
 while read -r uid path; do
   inRange "$uid" && noUser "$uid" && found+=("in $tmp, of the removed user $uid: $path")
-done < <(find "$tmp" -mindepth 1 -maxdepth 2 -printf '%U %p\n' 2>/dev/null)
+done < <(find "$tmp" -mindepth 1 -maxdepth 2 -newer "$state/id" -printf '%U %p\n' 2>/dev/null)
 
 # /home: nothing new.
 while IFS= read -r entry; do
@@ -83,7 +84,7 @@ for d in /proc/[0-9]*; do
   stat=${stat##*) }
   [ "${stat%% *}" != Z ] || continue
   uid=$(stat -c %u "$d" 2>/dev/null) || continue
-  if tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qxF "VOLTWING_E2E_RUN=$id" ||
+  if { tr '\0' '\n' <"$d/environ" | grep -qxF "VOLTWING_E2E_RUN=$id"; } 2>/dev/null ||
     { inRange "$uid" && noUser "$uid"; }; then
     found+=("a process: $pid (user $uid) $(tr '\0' ' ' <"$d/cmdline" 2>/dev/null | cut -c 1-120)")
   fi
