@@ -34,11 +34,13 @@ const char* const recorderUsage =
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
-    "An output FILE of - is standard output (one output at most). Every option\n"
-    "but --key and --snapshot is given once at most.\n"
+    "An output FILE of - is standard output (one output at most); two outputs\n"
+    "may not name one file. Every option but --key and --snapshot is given once\n"
+    "at most.\n"
     "\n"
     "Exit status: the saver's own (0, or 1 after a run-time error); 1 when an\n"
-    "output file cannot be written; 64 for a bad command line.\n";
+    "output file cannot be written; 64 for a bad command line. Ended by SIGTERM,\n"
+    "SIGHUP or SIGINT, it leaves no unfinished file and ends by that signal.\n";
 
 namespace {
 
