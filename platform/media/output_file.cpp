@@ -191,7 +191,7 @@ bool OutputFile::open(const std::string& path, bool seekable) {
   // over the name on commit (which replaces whatever stands there then, never
   // what it might point to). An existing file keeps its mode.
   keepMode_ = exists;
-  keptMode_ = st.st_mode & 07777;
+  keptMode_ = st.st_mode & 01777;  // never set-user or set-group ID on new contents
   keptOwner_ = st.st_uid;
   keptGroup_ = st.st_gid;
   direct_ = false;
