@@ -574,13 +574,15 @@ TEST(RecorderFaults, ASignalLeavesNoPartialFile) {
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) all += e.path().filename().string() + " ";
       return all;
     };
-    auto count = [&] {
+    // Until the three are being written (the snapshot's folder may be
+    // probed with a file of its own meanwhile, which must go too).
+    auto started = [&] {
       const std::string all = names();
-      return std::count(all.begin(), all.end(), ' ');
+      return all.find("a.wav.part") != std::string::npos && all.find("a.gif.part") != std::string::npos &&
+             all.find("a.log.part") != std::string::npos;
     };
-    // Until the three are being written.
-    for (int i = 0; i < 1000 && count() < 3; ++i) usleep(10000);
-    EXPECT_EQ(count(), 3) << names();
+    for (int i = 0; i < 1000 && !started(); ++i) usleep(10000);
+    EXPECT_TRUE(started()) << names();
     kill(pid, sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
