@@ -633,7 +633,10 @@ TEST(RecorderTest, SilentInputEndsAtTheTimeLimit) {
       {rec + " --stdin " + fifo, "time-limit"},
       {"exec 3< <(exec sleep 40); p=$!; " + rec + " --stdin /dev/fd/3; s=$?; kill $p; exit $s", "time-limit"},
       {"exec 3< <(exec sleep 40); p=$!; " + rec + " --stdin - <&3; s=$?; kill $p; exit $s", "time-limit"},
-      {rec + " --stdin - < <(sleep 0.3; printf x)", "key"},
+      // A long time limit: the byte has all of it to come.
+      {"timeout 60 " + std::string(VOLTWING_RECORD) + " --seconds 50 --log " + dir.file("log") +
+           " --stdin - < <(sleep 0.3; printf x)",
+       "key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
