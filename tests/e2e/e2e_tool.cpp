@@ -18,8 +18,9 @@
 //                                   terminal's settings must be as they were; with
 //                                   --no-ctty the terminal is only its standard
 //                                   input and output, in a session of its own;
-//                                   --close-at closes the terminal then (124 if
-//                                   COMMAND is still there 10 s later); exits
+//                                   --close-at closes the terminal SECONDS after
+//                                   COMMAND's first output (124 if COMMAND is
+//                                   still there 10 s later); exits
 //                                   with COMMAND's status
 //   hold-window WIDTHxHEIGHT        a mapped window; prints its id, lives on
 //   close-window ID                 asks the window to close (WM_DELETE_WINDOW)
@@ -567,19 +568,21 @@ int ptyRun(int argc, char** argv) {
   std::ofstream log(logPath, std::ios::binary);
   const auto start = std::chrono::steady_clock::now();
   std::size_t nextSend = 0;
+  double firstOutput = -1;  // when COMMAND first wrote to the terminal
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     while (nextSend < sends.size() && sends[nextSend].at <= elapsed) {
       writeAll(master, sends[nextSend].bytes.data(), sends[nextSend].bytes.size());
       ++nextSend;
     }
-    if (closeAt >= 0 && elapsed >= closeAt) return endAfterClose(master, child);
+    if (closeAt >= 0 && firstOutput >= 0 && elapsed - firstOutput >= closeAt) return endAfterClose(master, child);
     pollfd fd{master, POLLIN, 0};
     const int ready = poll(&fd, 1, 20);
     if (ready > 0) {
       char buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;  // EIO: the last process on the terminal has gone
+      if (firstOutput < 0) firstOutput = elapsed;
       log.write(buf, n);
       log.flush();
     }

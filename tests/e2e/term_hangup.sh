@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh" "$@"
 unset DISPLAY
 
 STATUS=0
-TERM=xterm-256color "$TOOL" pty --no-ctty --close-at 2 "$WORK/tty.log" -- "$VOLTWING" 2>"$WORK/run.err" ||
+TERM=xterm-256color "$TOOL" pty --no-ctty --close-at 1 "$WORK/tty.log" -- "$VOLTWING" 2>"$WORK/run.err" ||
   STATUS=$?
 grep -q "first present" "$WORK/run.err" || fail "no picture on the terminal before it closed"
 [ -s "$WORK/tty.log" ] || fail "nothing drawn on the terminal"
