@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/web/web_clock.hpp"
@@ -247,6 +248,72 @@ TEST_F(WebKeys, CodesGiveTheirKeys) {
     tap(c.code);
     for (const auto& h : c.held) send(h, false);
     EXPECT_EQ(keys(), c.expected);
+  }
+}
+
+// A key's event as one number, for comparing: prefix and code; none as -1.
+int packed(std::optional<ScanEvent> e) { return e ? e->prefix << 8 | e->code : -1; }
+
+TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
+  // Built from the keyboard's rows, not from the table: the letter rows of
+  // a PC keyboard send 10-19, 1E-26 and 2C-32 from left to right, the digit
+  // row 02-0B, F1-F10 3B-44, the keypad's rows 47-49, 4B-4D, 4F-51, 52; the
+  // codes name the keys by their US places, whose characters the BIOS types.
+  const std::pair<const char*, std::uint8_t> rows[] = {{"QWERTYUIOP", 0x10}, {"ASDFGHJKL", 0x1E}, {"ZXCVBNM", 0x2C}};
+  for (const auto& [letters, first] : rows) {
+    for (int i = 0; letters[i]; ++i) {
+      const std::string code = std::string("Key") + letters[i];
+      SCOPED_TRACE(code);
+      EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(first + i)}));
+      resetKeyboard();
+      tap(code);
+      EXPECT_EQ(keys(), std::string(1, static_cast<char>(letters[i] - 'A' + 'a')));
+    }
+  }
+  for (int d = 0; d <= 9; ++d) {
+    const std::string code = "Digit" + std::to_string(d);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(d == 0 ? 0x0B : 1 + d)}));
+    resetKeyboard();
+    tap(code);
+    EXPECT_EQ(keys(), std::to_string(d));
+  }
+  for (int f = 1; f <= 12; ++f) {
+    const std::string code = "F" + std::to_string(f);
+    EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(f <= 10 ? 0x3A + f : 0x4C + f)}))
+        << code;
+  }
+  const std::uint8_t keypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
+  for (int d = 0; d <= 9; ++d) {
+    const std::string code = "Numpad" + std::to_string(d);
+    EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, keypad[d]})) << code;
+  }
+  // The punctuation of the US places.
+  const std::pair<const char*, char> marks[] = {
+      {"Minus", '-'},     {"Equal", '='},   {"BracketLeft", '['}, {"BracketRight", ']'}, {"Semicolon", ';'},
+      {"Quote", '\''},    {"Backquote", '`'}, {"Backslash", '\\'}, {"Comma", ','},        {"Period", '.'},
+      {"Slash", '/'},     {"Space", ' '},
+  };
+  for (const auto& [code, typed] : marks) {
+    SCOPED_TRACE(code);
+    resetKeyboard();
+    tap(code);
+    EXPECT_EQ(keys(), std::string(1, typed));
+  }
+  // The grey keys beside the keypad are the keypad's keys with E0 in front.
+  const std::pair<const char*, const char*> grey[] = {
+      {"Insert", "Numpad0"},  {"Delete", "NumpadDecimal"}, {"Home", "Numpad7"},     {"End", "Numpad1"},
+      {"PageUp", "Numpad9"},  {"PageDown", "Numpad3"},     {"ArrowUp", "Numpad8"},  {"ArrowDown", "Numpad2"},
+      {"ArrowLeft", "Numpad4"}, {"ArrowRight", "Numpad6"}, {"NumpadEnter", "Enter"}, {"ControlRight", "ControlLeft"},
+      {"AltRight", "AltLeft"},
+  };
+  for (const auto& [greyCode, twin] : grey) {
+    SCOPED_TRACE(greyCode);
+    const auto g = plainMake(greyCode), t = plainMake(twin);
+    ASSERT_TRUE(g && t);
+    EXPECT_EQ(g->prefix, prefixGrey);
+    EXPECT_EQ(t->prefix, prefixNone);
+    EXPECT_EQ(g->code, t->code);
   }
 }
 
