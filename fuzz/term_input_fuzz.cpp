@@ -20,10 +20,9 @@ using vw::terminal::TermKeyDecoder;
 
 bool sameKeys(const std::vector<TermKey>& a, const std::vector<TermKey>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TermKey& x, const TermKey& y) {
-    return x.kind == y.kind && std::equal(x.events.begin(), x.events.end(), y.events.begin(), y.events.end(),
-                                          [](vw::ScanEvent p, vw::ScanEvent q) {
-                                            return p.prefix == q.prefix && p.code == q.code;
-                                          });
+    return x.kind == y.kind &&
+           std::equal(x.events.begin(), x.events.end(), y.events.begin(), y.events.end(),
+                      [](vw::ScanEvent p, vw::ScanEvent q) { return p.prefix == q.prefix && p.code == q.code; });
   });
 }
 

@@ -80,9 +80,10 @@ bool copyAll(std::FILE* in, int fd) {
 
 void removePartialFilesOnSignal() {
   for (const int s : {SIGTERM, SIGHUP, SIGINT}) {
-    struct sigaction action {}, previous {};
+    struct sigaction previous {};
     sigaction(s, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;  // a caller's choice, kept
+    struct sigaction action {};
     action.sa_handler = onEndSignal;
     sigemptyset(&action.sa_mask);
     for (const int other : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&action.sa_mask, other);

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 
@@ -278,7 +278,8 @@ int SimPlatform::readStdinByte() {
       const std::uint64_t left = options_.endCycle > now_ ? options_.endCycle - now_ : 0;
       silentDeadline_ = realNow + std::chrono::microseconds(left * 1'000'000 / timerHz);
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(silentDeadline_ - realNow, Clock::duration{}));
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(silentDeadline_ - realNow, Clock::duration{}));
     pollfd p{stdinFd_, POLLIN, 0};
     int ready;
     do {
