@@ -26,23 +26,11 @@ source "$here/lib.sh"
 if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   debs=("$debDir"/voltwing_*.deb)
   if [ ! -f "${debs[0]}" ]; then
-    if ! command -v dpkg-buildpackage >/dev/null; then
-      say "skipped: no package (dpkg-buildpackage is not installed)"
-      exit 77
-    fi
-    say "FAILED: no voltwing .deb in $debDir (the package_build test makes it)"
-    exit 1
+    command -v dpkg-buildpackage >/dev/null || skip "no package (dpkg-buildpackage is not installed)"
+    fail "no voltwing .deb in $debDir (the package_build test makes it)"
   fi
-  if [ "$(id -u)" -ne 0 ]; then
-    say "skipped: installing a package needs root"
-    exit 77
-  fi
-  for tool in Xvfb xscreensaver xscreensaver-command import compare; do
-    command -v "$tool" >/dev/null || {
-      say "FAILED: $tool is missing (scripts/install-deps.sh test installs it)"
-      exit 1
-    }
-  done
+  [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+  require Xvfb xscreensaver xscreensaver-command import compare
 
   # The throw-away root: / itself must hold /usr, /etc and /var (an overlay
   # of / does not show the file systems mounted below it).
@@ -86,14 +74,10 @@ if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   fi
   say "no throw-away root here (${separate:+separate file systems:$separate; }mount namespaces or overlayfs unavailable): installing on this machine"
   if dpkg-query -W -f='${Status}' voltwing 2>/dev/null | grep -q 'installed'; then
-    say "FAILED: the voltwing package is installed on this machine already; the test would remove it"
-    exit 1
+    fail "the voltwing package is installed on this machine already; the test would remove it"
   fi
   exec 9>/run/lock/voltwing-package-test.lock
-  flock -w 600 9 || {
-    say "FAILED: another run holds /run/lock/voltwing-package-test.lock"
-    exit 1
-  }
+  flock -w 600 9 || fail "another run holds /run/lock/voltwing-package-test.lock"
   VOLTWING_IN_SCRATCH_ROOT=1 VOLTWING_UPPER_LAYER="" KEEP_DIR="$debDir/install-test-failure" \
     bash "$0" "$debDir"
   exit $?
