@@ -63,6 +63,9 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
     const bool window = startsWith(f.path, "platform/window/");
     const bool audio = startsWith(f.path, "platform/audio/");
     const bool core = startsWith(f.path, "platform/core/");
+    // The idle companion talks to the session's own servers, X11's and
+    // Wayland's among them; it draws nothing.
+    const bool idle = startsWith(f.path, "platform/idle/");
     for (const Include& inc : includesOf(f.text)) {
       const std::string where = f.path + ":" + std::to_string(inc.line) + ": ";
       if (logic || services) {
@@ -77,8 +80,8 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
         if (!allowed) out.push_back(where + "the " + (logic ? "logic" : "services") + " may not include " + inc.name);
       }
       if (sdlHeader(inc.name) && !window && !audio) out.push_back(where + "SDL outside the window and audio: " + inc.name);
-      if (xlibHeader(inc.name) && !window) out.push_back(where + "Xlib outside the window: " + inc.name);
-      if (waylandHeader(inc.name) && !window) out.push_back(where + "Wayland outside the window: " + inc.name);
+      if (xlibHeader(inc.name) && !window && !idle) out.push_back(where + "Xlib outside the window: " + inc.name);
+      if (waylandHeader(inc.name) && !window && !idle) out.push_back(where + "Wayland outside the window: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/")))
@@ -145,6 +148,8 @@ TEST(Layering, PlantedBreachesAreFound) {
       {"platform/window/wayland_backend.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n",
        ""},
       {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside the window"},
+      {"platform/idle/x11_idle.cpp", "#include <X11/Xlib.h>\n#include <wayland-client.h>\n", ""},
+      {"platform/idle/policy.cpp", "#include <SDL2/SDL.h>\n", "SDL outside the window and audio"},
       {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside the window"},
       {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the window and audio"},
   };
