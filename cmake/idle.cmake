@@ -56,3 +56,28 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/voltwing-idle.1 DESTINATION ${CMAKE_INSTAL
 # folder; installed outside the system's autostart folders, so that it
 # starts for nobody by itself.
 install(FILES ${CMAKE_SOURCE_DIR}/data/voltwing-idle.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/voltwing)
+
+# The tests' stand-in for players and for KWin's keys (tests/e2e/idle_tool.cpp).
+if(VOLTWING_TESTS AND TARGET vw_window)
+  set(idleInhibitXml ${IDLE_WAYLAND_PROTOCOLS}/unstable/idle-inhibit/idle-inhibit-unstable-v1.xml)
+  set(fakeInputXml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
+  set(xdgShellXml ${IDLE_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml)
+  set(toolSources)
+  foreach(protocol "idle-inhibit-unstable-v1;${idleInhibitXml}" "fake-input;${fakeInputXml}"
+                   "xdg-shell;${xdgShellXml}")
+    list(GET protocol 0 name)
+    list(GET protocol 1 xml)
+    add_custom_command(
+      OUTPUT ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${idleGenerated}
+      COMMAND ${IDLE_WAYLAND_SCANNER} client-header ${xml} ${idleGenerated}/${name}-client-protocol.h
+      COMMAND ${IDLE_WAYLAND_SCANNER} private-code ${xml} ${idleGenerated}/${name}-protocol.c
+      DEPENDS ${xml}
+      COMMENT "Generating the ${name} protocol code")
+    set_source_files_properties(${idleGenerated}/${name}-protocol.c PROPERTIES COMPILE_OPTIONS "-w")
+    list(APPEND toolSources ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c)
+  endforeach()
+  add_executable(idle-tool ${CMAKE_SOURCE_DIR}/tests/e2e/idle_tool.cpp ${toolSources})
+  target_include_directories(idle-tool PRIVATE ${idleGenerated})
+  target_link_libraries(idle-tool PRIVATE PkgConfig::IDLE_LIBS)
+endif()

@@ -50,7 +50,7 @@ struct Story {
 constexpr Action start = Action::startSaver;
 constexpr Action stop = Action::stopSaver;
 constexpr Action none = Action::none;
-constexpr std::int64_t grace = Policy::keyGraceMs;
+constexpr std::int64_t grace = Policy::defaultGraceMs;
 
 class PolicyStory : public testing::TestWithParam<Story> {};
 
@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         Story{"ActiveOnly", {{"active", 0, none}, {"time", grace * 2, none}, {"ended", grace * 3, none}}}),
     [](const testing::TestParamInfo<Story>& story) { return std::string(story.param.name); });
 
+TEST(PolicyDeadline, GraceAsGiven) {
+  Policy p(3000);
+  p.sessionIdle();
+  p.sessionActive(500);
+  EXPECT_EQ(p.timeReached(3499), Action::none);
+  EXPECT_EQ(p.timeReached(3500), Action::stopSaver);
+}
+
 TEST(PolicyDeadline, OnlyWhileTheSaverWaitsToEnd) {
   Policy p;
   EXPECT_FALSE(p.deadline());
@@ -124,6 +132,8 @@ TEST(IdleOptions, Table) {
       {{"--timeout=5", "--saver=/opt/v"}, "", 5, "/opt/v", C::watch},
       {{"--enable", "--timeout", "60"}, "", 60, "", C::enable},
       {{"--disable"}, "", 0, "", C::disable},
+      {{"--grace", "3"}, "", 0, "", C::watch},
+      {{"--grace", "0"}, "whole seconds", 0, "", C::watch},
       {{"--timeout", "0"}, "whole seconds", 0, "", C::watch},
       {{"--timeout", "5s"}, "whole seconds", 0, "", C::watch},
       {{"--timeout", "86401"}, "whole seconds", 0, "", C::watch},
@@ -148,12 +158,13 @@ TEST(IdleOptions, Table) {
 }
 
 TEST(IdleOptions, EntryArgumentsGiveTheSameOptions) {
-  const auto parsed = vw::idle::parseOptions({"--saver", "/a b/voltwing", "--timeout", "42", "--verbose"});
+  const auto parsed = vw::idle::parseOptions({"--saver", "/a b/voltwing", "--timeout", "42", "--grace", "7", "--verbose"});
   ASSERT_EQ(parsed.error, "");
   const auto again = vw::idle::parseOptions(vw::idle::optionArguments(parsed.options));
   ASSERT_EQ(again.error, "");
   EXPECT_EQ(again.options.timeoutSeconds, 42);
   EXPECT_EQ(again.options.saver, "/a b/voltwing");
+  EXPECT_EQ(again.options.graceSeconds, 7);
 }
 
 TEST(Autostart, Folder) {

@@ -47,7 +47,8 @@ bool desktopIs(const char* name) {
 
 class Companion {
  public:
-  Companion(const Options& options, std::string saver) : options_(options), saver_(std::move(saver)) {}
+  Companion(const Options& options, std::string saver)
+      : options_(options), saver_(std::move(saver)), policy_(std::int64_t{options.graceSeconds} * 1000) {}
   int run();
 
  private:

@@ -5,8 +5,8 @@
 namespace vw::idle {
 
 const char* const usageText =
-    "usage: voltwing-idle [--timeout SECONDS] [--saver PATH] [--verbose]\n"
-    "       voltwing-idle --enable [--timeout SECONDS] [--saver PATH]\n"
+    "usage: voltwing-idle [--timeout SECONDS] [--grace SECONDS] [--saver PATH] [--verbose]\n"
+    "       voltwing-idle --enable [--timeout SECONDS] [--grace SECONDS] [--saver PATH]\n"
     "       voltwing-idle --disable | --help | --version\n"
     "Starts the saver when the session is idle and no program inhibits it.\n";
 
@@ -35,7 +35,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
       value = a.substr(eq + 1);
       hasValue = true;
     }
-    const bool wantsValue = name == "--timeout" || name == "--saver";
+    const bool wantsValue = name == "--timeout" || name == "--grace" || name == "--saver";
     if (wantsValue && !hasValue) {
       if (i + 1 >= args.size()) {
         out.error = name + " needs a value";
@@ -52,6 +52,13 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
         out.error = "--timeout wants whole seconds from 1 to 86400, not '" + value + "'";
         return out;
       }
+    } else if (name == "--grace") {
+      const auto grace = seconds(value);
+      if (!grace) {
+        out.error = "--grace wants whole seconds from 1 to 86400, not '" + value + "'";
+        return out;
+      }
+      o.graceSeconds = *grace;
     } else if (name == "--saver") {
       if (value.empty()) {
         out.error = "--saver needs a path";
@@ -81,6 +88,7 @@ ParsedOptions parseOptions(const std::vector<std::string>& args) {
 std::vector<std::string> optionArguments(const Options& options) {
   std::vector<std::string> args;
   if (options.timeoutSeconds) args.push_back("--timeout=" + std::to_string(*options.timeoutSeconds));
+  if (options.graceSeconds != Options{}.graceSeconds) args.push_back("--grace=" + std::to_string(options.graceSeconds));
   if (!options.saver.empty()) args.push_back("--saver=" + options.saver);
   return args;
 }

@@ -13,6 +13,9 @@ struct Options {
   // Seconds without input where the session has no idle time of its own
   // (a Wayland compositor, an X server whose screen saver is off).
   std::optional<int> timeoutSeconds;
+  // Seconds the saver may stay once the session is active again (a key it
+  // got ends it by itself meanwhile).
+  int graceSeconds = 10;
   std::string saver;  // the saver's path; "" finds it
   bool verbose = false;
 };

@@ -26,7 +26,7 @@ Action Policy::sessionIdle() {
 Action Policy::sessionActive(std::int64_t nowMs) {
   idle_ = false;
   armed_ = true;
-  if (running_ && !stopping_ && !stopAt_) stopAt_ = nowMs + keyGraceMs;
+  if (running_ && !stopping_ && !stopAt_) stopAt_ = nowMs + graceMs_;
   return Action::none;
 }
 

@@ -14,9 +14,10 @@ enum class Action { none, startSaver, stopSaver };
 class Policy {
  public:
   // How long the saver may stay after the session turned active: a key that
-  // reached it ends it at its next key check (at most a caption's hold and a
-  // tick later), anything else leaves it running.
-  static constexpr std::int64_t keyGraceMs = 10'000;
+  // reached it ends it at its next key check (after the splash, or a
+  // caption's hold and a tick later), anything else leaves it running.
+  static constexpr std::int64_t defaultGraceMs = 10'000;
+  explicit Policy(std::int64_t graceMs = defaultGraceMs) : graceMs_(graceMs) {}
 
   Action sessionIdle();
   Action sessionActive(std::int64_t nowMs);
@@ -35,6 +36,7 @@ class Policy {
   Action maybeStart();
   Action stop();
 
+  std::int64_t graceMs_;
   bool idle_ = false;
   bool inhibited_ = false;
   bool locked_ = false;
