@@ -3,9 +3,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <time.h>
 
 namespace vw::idle {
 namespace {
+
+std::int64_t monotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1'000'000;
+}
 
 // A window that goes away while it is looked at is no fault of ours; Xlib's
 // own handler would end the program.
@@ -54,6 +61,7 @@ void X11Idle::saverStarted() {
   XForceScreenSaver(display_, ScreenSaverReset);
   XFlush(display_);
   watching_ = true;
+  resetAtMs_ = monotonicMs();
   lastIdleMs_ = 0;
 }
 
@@ -64,12 +72,15 @@ void X11Idle::check() {
   XScreenSaverInfo* info = XScreenSaverAllocInfo();
   if (!info) return;
   if (XScreenSaverQueryInfo(display_, DefaultRootWindow(display_), info)) {
-    // The server's idle time falls back to zero with any input.
-    if (info->idle < lastIdleMs_) {
+    // The reset set the server's idle time to zero; input since sets it to
+    // zero again: it falls, or lags behind the time since the reset.
+    const std::int64_t sinceReset = monotonicMs() - resetAtMs_;
+    const auto idle = static_cast<std::int64_t>(info->idle);
+    const bool fell = idle < lastIdleMs_;
+    lastIdleMs_ = idle;
+    if (fell || idle + inputSlackMs < sinceReset) {
       watching_ = false;
       changed_(false);
-    } else {
-      lastIdleMs_ = info->idle;
     }
   }
   XFree(info);

@@ -4,6 +4,7 @@
 // as players do). Also tells whether xscreensaver is running.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +47,11 @@ class X11Idle {
   std::function<void(bool)> changed_;
   bool watching_ = false;
   bool swallowOff_ = false;
-  unsigned long lastIdleMs_ = 0;
+  // How far the server's idle time may lag behind the time since the reset
+  // without input: the round trip and the server's own rounding.
+  static constexpr std::int64_t inputSlackMs = 250;
+  std::int64_t resetAtMs_ = 0;
+  std::int64_t lastIdleMs_ = 0;
 };
 
 }  // namespace vw::idle

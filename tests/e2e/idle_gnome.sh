@@ -73,6 +73,9 @@ presenceUp() { busCall --dest org.gnome.SessionManager --object-path /org/gnome/
 shellUp() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
 waitFor 30 presenceUp || fail "gnome-session did not come up"
 waitFor 30 shellUp || fail "gnome-shell did not come up"
+remoteDesktopUp() { busCall --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop \
+  --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
+waitFor 30 remoteDesktopUp || fail "mutter offers no remote desktop (org.gnome.Mutter.RemoteDesktop) for keys"
 wl=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
 [ -n "$wl" ] || fail "gnome-shell made no Wayland socket"
 SESSION_ENV+=("WAYLAND_DISPLAY=$wl")
@@ -95,9 +98,15 @@ key() {
   keySent() { [ "$(grep -c sent "$WORK/keys.out" || true)" -gt "$before" ]; }
   waitFor 5 keySent || fail "the key $1 was not sent: $(cat "$WORK/keys.log")"
 }
+overviewShown() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
+  org.gnome.Shell OverviewActive | grep -q true; }
 key a
-sleep 0.5
-key Escape
+for _ in 1 2 3 4 5; do
+  sleep 1
+  overviewShown || break
+  key Escape
+done
+overviewShown && fail "the shell stays in its Overview"
 
 # The saver's picture as the shell shows it, dimmed by the fade that GNOME
 # starts when the session goes idle: the same picture by correlation.
@@ -107,10 +116,7 @@ showsSplashDimmed() {
   rm -f "$HOME_DIR/shot.png"
   asUser GDK_BACKEND=wayland gnome-screenshot -f "$HOME_DIR/shot.png" >>"$WORK/screenshot.log" 2>&1 || return 1
   cp "$HOME_DIR/shot.png" "$CURRENT" || return 1
-  local ncc
-  ncc=$(compare -metric NCC "$CURRENT" "$WORK/splash-expected.png" null: 2>&1 >/dev/null) || true
-  say "screenshot $SHOT: correlation with the splash $ncc"
-  awk -v n="$ncc" 'BEGIN { exit !(n ~ /^[0-9.]+$/ && n >= 0.9) }'
+  looksLikeSplash "$CURRENT"
 }
 
 mark

@@ -65,10 +65,20 @@ expectStartAfter() {
   waitFor "$most" saverRunning || fail "no saver within $most s of idle (companion: $(tail -n 5 "$COMPANION_LOG"))"
   started=$(date +%s%N)
   elapsed=$(((started - MARK) / 1000000))
-  [ "$elapsed" -ge $((least * 1000)) ] || fail "the saver started after $elapsed ms, before the idle time of $least s"
+  # The mark follows the last input by up to a poll of the test (0.2 s).
+  [ "$elapsed" -ge $((least * 1000 - 300)) ] || fail "the saver started after $elapsed ms, before the idle time of $least s"
   say "the saver started $elapsed ms after the last input"
 }
 mark() { MARK=$(date +%s%N); }
+
+# FILE shows the splash, perhaps dimmed (GNOME's fade) or with a pointer on
+# it: the same picture by normalised correlation.
+looksLikeSplash() {
+  local ncc
+  ncc=$(compare -metric NCC "$1" "$WORK/splash-expected.png" null: 2>&1 >/dev/null) || true
+  say "$(basename "$1"): correlation with the splash $ncc"
+  awk -v n="$ncc" 'BEGIN { exit !(n ~ /^[0-9.]+$/ && n >= 0.9) }'
+}
 
 # A key reached the saver: it ends by itself, with status 0, at its next key
 # check (after the splash, up to some seconds on).

@@ -4,6 +4,7 @@
 //   idle-tool xss-suspend     XScreenSaverSuspend on the X server
 //   idle-tool wl-inhibit      a visible Wayland surface with an idle inhibitor
 //   idle-tool kwin-key KEY    one key press and release through KWin's fake input
+//   idle-tool kwin-shot FILE  KWin's picture of its active screen (ScreenShot2), as PPM
 //   idle-tool gnome-keys      keys named on standard input (a, Escape), one a
 //                             line, through one of Mutter's remote-desktop sessions
 // It prints "held" (or "sent") on standard output once it has taken effect.
@@ -212,6 +213,78 @@ int gnomeKeys() {
   return 0;
 }
 
+// The unsigned integer under `key` in an a{sv} reply, or 0.
+std::uint32_t dictUint(DBusMessage* reply, const char* key) {
+  DBusMessageIter it, dict;
+  if (!dbus_message_iter_init(reply, &it) || dbus_message_iter_get_arg_type(&it) != DBUS_TYPE_ARRAY) return 0;
+  dbus_message_iter_recurse(&it, &dict);
+  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry, value;
+    dbus_message_iter_recurse(&dict, &entry);
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&entry, &name);
+    if (std::strcmp(name, key) != 0) continue;
+    dbus_message_iter_next(&entry);
+    dbus_message_iter_recurse(&entry, &value);
+    if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_UINT32) return 0;
+    dbus_uint32_t v = 0;
+    dbus_message_iter_get_basic(&value, &v);
+    return v;
+  }
+  return 0;
+}
+
+int kwinShot(const char* file) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_bus_get(DBUS_BUS_SESSION, &err);
+  if (!c) return fail(err.message);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return fail("no pipe");
+  DBusMessage* m = dbus_message_new_method_call("org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2",
+                                                "org.kde.KWin.ScreenShot2", "CaptureActiveScreen");
+  DBusMessageIter it, dict;
+  dbus_message_iter_init_append(m, &it);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &dict);
+  dbus_message_iter_close_container(&it, &dict);
+  dbus_message_iter_append_basic(&it, DBUS_TYPE_UNIX_FD, &pipeFds[1]);
+  DBusPendingCall* pending = nullptr;
+  if (!dbus_connection_send_with_reply(c, m, &pending, 10000) || !pending) return fail("could not call KWin");
+  dbus_message_unref(m);
+  dbus_connection_flush(c);
+  close(pipeFds[1]);
+  // KWin writes the picture from a thread of its own: read it all, then
+  // take the reply, whichever came first.
+  std::string raw;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) raw.append(chunk, static_cast<std::size_t>(n));
+  dbus_pending_call_block(pending);
+  DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+  if (!reply || dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+    const char* why = reply ? dbus_message_get_error_name(reply) : "no reply";
+    return fail(why ? why : "an error reply");
+  }
+  const std::uint32_t width = dictUint(reply, "width"), height = dictUint(reply, "height"),
+                      stride = dictUint(reply, "stride");
+  if (!width || !height || stride < width * 4 || raw.size() < std::size_t{stride} * height)
+    return fail("an unexpected picture from KWin");
+  // 32-bit pixels in the machine's order (QImage's RGB32 and ARGB32 kinds):
+  // blue, green, red, alpha in memory.
+  FILE* out = std::fopen(file, "wb");
+  if (!out) return fail("cannot write the picture");
+  std::fprintf(out, "P6\n%u %u\n255\n", width, height);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const unsigned char* p = reinterpret_cast<const unsigned char*>(raw.data()) + std::size_t{y} * stride + x * 4;
+      const unsigned char rgb[3] = {p[2], p[1], p[0]};
+      std::fwrite(rgb, 1, 3, out);
+    }
+  }
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +294,7 @@ int main(int argc, char** argv) {
   if (what == "wl-inhibit") return wlInhibit();
   if (what == "kwin-key") return kwinKey(argc > 2 ? argv[2] : "a");
   if (what == "gnome-keys") return gnomeKeys();
-  std::fprintf(stderr, "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | gnome-keys\n");
+  if (what == "kwin-shot" && argc > 2) return kwinShot(argv[2]);
+  std::fprintf(stderr, "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
   return 2;
 }

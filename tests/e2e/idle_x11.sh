@@ -40,6 +40,7 @@ expectNewSaver "$first"
 # The mouse alone: the session is active but no key reached the saver, and
 # the companion ends it after its grace.
 moved=$(firstSaver)
+sleep 1
 xdotool mousemove 20 20
 waitFor 10 saverGone || fail "the saver was left running after the mouse moved"
 companionSaid "ending the saver (pid $moved)" || fail "the companion did not end the saver"
