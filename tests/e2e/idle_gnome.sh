@@ -97,6 +97,7 @@ key() {
   echo "$1" >&3
   keySent() { [ "$(grep -c sent "$WORK/keys.out" || true)" -gt "$before" ]; }
   waitFor 5 keySent || fail "the key $1 was not sent: $(cat "$WORK/keys.log")"
+  mark
 }
 overviewShown() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
   org.gnome.Shell OverviewActive | grep -q true; }
@@ -119,7 +120,7 @@ showsSplashDimmed() {
   looksLikeSplash "$CURRENT"
 }
 
-mark
+# The idle time counts from the last key.
 startCompanion idle
 startsFollowing
 companionSaid "GNOME's session presence" || fail "the companion does not follow GNOME's presence: $(cat "$COMPANION_LOG")"
@@ -146,7 +147,6 @@ key a
 expectNoStartFor $((delay * 2)) "gnome-session-inhibit holds the idle inhibitor"
 releaseInhibitor
 key a
-mark
 expectStartAfter "$delay" 20
 expectCleanEnd
 say "passed"
