@@ -1,9 +1,7 @@
 // The idle companion's own parts: when it starts and ends the saver, its
 // command line, and its autostart entry.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +11,7 @@
 #include "platform/idle/autostart.hpp"
 #include "platform/idle/options.hpp"
 #include "platform/idle/policy.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -195,8 +194,8 @@ std::string readAll(const std::filesystem::path& p) {
 
 TEST(Autostart, EnableThenDisable) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("vw-idle-autostart-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const vw::test::TempDir temp;
+  const fs::path dir = temp.path();
   std::string message;
   const fs::path entry = dir / "autostart" / "voltwing-idle.desktop";
 
@@ -218,7 +217,6 @@ TEST(Autostart, EnableThenDisable) {
   ASSERT_TRUE(vw::idle::disableAutostart((dir / "autostart").string(), message));
   EXPECT_NE(message.find("was not enabled"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(dir / "autostart"));
-  fs::remove_all(dir);
 }
 
 TEST(Autostart, NoFolder) {

@@ -16,7 +16,9 @@ source "$(dirname "$0")/idle_lib.sh"
 for tool in gnome-shell gnome-session gnome-session-inhibit gnome-screenshot gsettings gdbus dbus-daemon compare; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
 done
-delay=7
+# Longer than the saver takes to end on a key typed during its splash, so
+# that the key's end comes before the next idle.
+delay=12
 
 makeWork
 expectSplash "$RECORDER"
@@ -124,7 +126,7 @@ showsSplashDimmed() {
 startCompanion idle
 startsFollowing
 companionSaid "GNOME's session presence" || fail "the companion does not follow GNOME's presence: $(cat "$COMPANION_LOG")"
-expectStartAfter "$delay" 20
+expectStartAfter "$delay" 30
 waitFor 6 showsSplashDimmed || fail "the splash is not on the screen (last screenshot: $CURRENT)"
 
 first=$(firstSaver)
@@ -132,13 +134,32 @@ key a
 expectEndedByKey
 expectNewSaver "$first"
 
-# Left alone, the shell dims the screen over the saver and then blanks it
-# (its screen shield, org.gnome.ScreenSaver active): the saver goes.
-waitFor 25 companionSaid "session locked" || fail "the shell's shield did not come up"
-waitFor 5 saverGone || fail "the saver stayed under the shell's shield"
-say "the shell's own blanking ended the saver"
-key Escape
-waitFor 10 companionSaid "session unlocked" || fail "the shell's shield did not go"
+# The shell's own blank and lock (its screen shield, org.gnome.ScreenSaver)
+# end the saver. gnome-shell makes its shield only where it can lock, with
+# GDM and logind on the system bus, which this session lacks: then the
+# shield's signal comes from the test, on the same bus, in its place.
+if busCall --dest org.gnome.ScreenSaver --object-path /org/gnome/ScreenSaver --method org.gnome.ScreenSaver.GetActive >/dev/null; then
+  waitFor 25 companionSaid "session locked" || fail "the shell's shield did not come up"
+  waitFor 5 saverGone || fail "the saver stayed under the shell's shield"
+  say "the shell's own blanking ended the saver"
+  key Escape
+  waitFor 10 companionSaid "session unlocked" || fail "the shell's shield did not go"
+else
+  say "the shell has no screen shield here (no GDM, no logind): its ActiveChanged sent by the test"
+  shield() { asUser gdbus emit --session --object-path /org/gnome/ScreenSaver --signal org.gnome.ScreenSaver.ActiveChanged "$1" >/dev/null; }
+  shield true
+  waitFor 5 companionSaid "session locked" || fail "the companion did not see the shield"
+  waitFor 5 saverGone || fail "the saver stayed under the shield"
+  say "the shield's coming ended the saver"
+  key a
+  expectNoStartFor $((delay + 3)) "the shield is up"
+  shield false
+  waitFor 5 companionSaid "session unlocked" || fail "the companion did not see the shield go"
+  # Still idle, the shield gone: the saver's turn.
+  waitFor 5 saverRunning || fail "no saver once the shield went"
+  key a
+  expectEndedByKey
+fi
 
 holdInhibitor sh -c 'gnome-session-inhibit --inhibit idle --inhibit-only & until gdbus call --session \
   --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager \
@@ -147,6 +168,6 @@ key a
 expectNoStartFor $((delay * 2)) "gnome-session-inhibit holds the idle inhibitor"
 releaseInhibitor
 key a
-expectStartAfter "$delay" 20
+expectStartAfter "$delay" 30
 expectCleanEnd
 say "passed"
