@@ -21,20 +21,27 @@ foreach(xml idleNotifyXml kdeIdleXml)
 endforeach()
 enable_language(C)
 set(idleGenerated ${CMAKE_BINARY_DIR}/generated/idle)
+# The client code of each protocol description NAME;XML, appended to OUT.
+function(idle_wayland_protocols out)
+  set(sources ${${out}})
+  foreach(protocol ${ARGN})
+    string(REPLACE ":" ";" protocol ${protocol})
+    list(GET protocol 0 name)
+    list(GET protocol 1 xml)
+    add_custom_command(
+      OUTPUT ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${idleGenerated}
+      COMMAND ${IDLE_WAYLAND_SCANNER} client-header ${xml} ${idleGenerated}/${name}-client-protocol.h
+      COMMAND ${IDLE_WAYLAND_SCANNER} private-code ${xml} ${idleGenerated}/${name}-protocol.c
+      DEPENDS ${xml}
+      COMMENT "Generating the ${name} protocol code")
+    set_source_files_properties(${idleGenerated}/${name}-protocol.c PROPERTIES COMPILE_OPTIONS "-w")
+    list(APPEND sources ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c)
+  endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
 set(idleProtocolSources)
-foreach(protocol "ext-idle-notify-v1;${idleNotifyXml}" "kde-idle;${kdeIdleXml}")
-  list(GET protocol 0 name)
-  list(GET protocol 1 xml)
-  add_custom_command(
-    OUTPUT ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${idleGenerated}
-    COMMAND ${IDLE_WAYLAND_SCANNER} client-header ${xml} ${idleGenerated}/${name}-client-protocol.h
-    COMMAND ${IDLE_WAYLAND_SCANNER} private-code ${xml} ${idleGenerated}/${name}-protocol.c
-    DEPENDS ${xml}
-    COMMENT "Generating the ${name} protocol code")
-  set_source_files_properties(${idleGenerated}/${name}-protocol.c PROPERTIES COMPILE_OPTIONS "-w")
-  list(APPEND idleProtocolSources ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c)
-endforeach()
+idle_wayland_protocols(idleProtocolSources "ext-idle-notify-v1:${idleNotifyXml}" "kde-idle:${kdeIdleXml}")
 
 # The parts without a system to talk to (the policy, the options, the
 # autostart entry) on their own, for the unit tests.
@@ -63,20 +70,8 @@ if(VOLTWING_TESTS AND TARGET vw_window)
   set(fakeInputXml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
   set(xdgShellXml ${IDLE_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml)
   set(toolSources)
-  foreach(protocol "idle-inhibit-unstable-v1;${idleInhibitXml}" "fake-input;${fakeInputXml}"
-                   "xdg-shell;${xdgShellXml}")
-    list(GET protocol 0 name)
-    list(GET protocol 1 xml)
-    add_custom_command(
-      OUTPUT ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${idleGenerated}
-      COMMAND ${IDLE_WAYLAND_SCANNER} client-header ${xml} ${idleGenerated}/${name}-client-protocol.h
-      COMMAND ${IDLE_WAYLAND_SCANNER} private-code ${xml} ${idleGenerated}/${name}-protocol.c
-      DEPENDS ${xml}
-      COMMENT "Generating the ${name} protocol code")
-    set_source_files_properties(${idleGenerated}/${name}-protocol.c PROPERTIES COMPILE_OPTIONS "-w")
-    list(APPEND toolSources ${idleGenerated}/${name}-client-protocol.h ${idleGenerated}/${name}-protocol.c)
-  endforeach()
+  idle_wayland_protocols(toolSources "idle-inhibit-unstable-v1:${idleInhibitXml}" "fake-input:${fakeInputXml}"
+                         "xdg-shell:${xdgShellXml}")
   add_executable(idle-tool ${CMAKE_SOURCE_DIR}/tests/e2e/idle_tool.cpp ${toolSources})
   target_include_directories(idle-tool PRIVATE ${idleGenerated})
   target_link_libraries(idle-tool PRIVATE PkgConfig::IDLE_LIBS)

@@ -146,3 +146,41 @@ expectCleanEnd() {
   wait "$COMPANION_PID" 2>/dev/null || true
   say "ending the companion ended the saver and left nothing"
 }
+
+# What a Wayland compositor's session shows once the saver is up, with the
+# test's `key` for its keys: a key ends the saver and the next idle starts it
+# again; a visible surface's idle inhibitor, then an
+# org.freedesktop.ScreenSaver inhibition (served by the companion), each hold
+# it back for two idle times (of $1 seconds) and start it once let go.
+waylandChecks() {
+  local timeout=$1 first
+  first=$(firstSaver)
+  keyAfterSplash
+  key a
+  expectEndedByKey
+  expectNewSaver "$first"
+  endByKey
+
+  holdInhibitor "$IDLE_TOOL" wl-inhibit
+  key a
+  expectNoStartFor $((timeout * 2)) "a Wayland idle inhibitor is held"
+  releaseInhibitor
+  mark
+  expectStartAfter 1 $((timeout + 5))
+  endByKey
+
+  companionSaid "serving org.freedesktop.ScreenSaver" || fail "the companion does not serve org.freedesktop.ScreenSaver"
+  holdInhibitor "$IDLE_TOOL" dbus-inhibit
+  key a
+  expectNoStartFor $((timeout * 2)) "org.freedesktop.ScreenSaver.Inhibit is held"
+  releaseInhibitor
+  waitFor 5 saverRunning || fail "no saver once the inhibition was let go"
+  say "the saver started once the inhibition went"
+}
+# A key after the splash ends the running saver, and none follows at once.
+endByKey() {
+  keyAfterSplash
+  key a
+  expectEndedByKey
+  waitFor 10 saverGone || fail "the saver started again while the key was being typed"
+}

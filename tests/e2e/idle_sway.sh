@@ -53,35 +53,6 @@ expectStartAfter "$timeout" 15
 waitFor 10 showsSplashOnOutput || fail "the splash is not on sway's output (last screenshot: $CURRENT)"
 say "the splash is on sway's output"
 
-first=$(firstSaver)
-keyAfterSplash
-key a
-expectEndedByKey
-expectNewSaver "$first"
-keyAfterSplash
-key a
-expectEndedByKey
-waitFor 10 saverGone || fail "the saver started again while the key was being typed"
-
-# A film's surface with an idle inhibitor, on the output.
-holdInhibitor "$IDLE_TOOL" wl-inhibit
-key a
-expectNoStartFor $((timeout * 2)) "a Wayland idle inhibitor is held"
-releaseInhibitor
-mark
-expectStartAfter 1 $((timeout + 5))
-keyAfterSplash
-key a
-expectEndedByKey
-waitFor 10 saverGone || fail "the saver started again while the key was being typed"
-
-companionSaid "serving org.freedesktop.ScreenSaver" || fail "the companion does not serve org.freedesktop.ScreenSaver"
-holdInhibitor "$IDLE_TOOL" dbus-inhibit
-key a
-expectNoStartFor $((timeout * 2)) "org.freedesktop.ScreenSaver.Inhibit is held"
-releaseInhibitor
-waitFor 5 saverRunning || fail "no saver once the inhibition was let go"
-say "the saver started once the inhibition went"
-
+waylandChecks "$timeout"
 expectCleanEnd
 say "passed"
