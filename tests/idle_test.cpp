@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 #include "platform/idle/options.hpp"
 #include "platform/idle/policy.hpp"
 #include "temp_dir.hpp"
+
+namespace vw::idle {
+// Readable failures: the action's name, not its bytes.
+void PrintTo(Action a, std::ostream* os) {
+  *os << (a == Action::startSaver ? "startSaver" : a == Action::stopSaver ? "stopSaver" : "none");
+}
+}  // namespace vw::idle
 
 namespace {
 
@@ -45,6 +53,7 @@ struct Story {
   const char* name;
   std::vector<Step> steps;
 };
+void PrintTo(const Story& story, std::ostream* os) { *os << story.name; }
 
 constexpr Action start = Action::startSaver;
 constexpr Action stop = Action::stopSaver;

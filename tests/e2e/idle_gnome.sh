@@ -66,8 +66,12 @@ SESSION_ENV+=("XDG_RUNTIME_DIR=$runtime" "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOM
 startBus
 asUser gsettings set org.gnome.desktop.session idle-delay "$delay"
 asUser gsettings set org.gnome.desktop.screensaver lock-enabled false
+# GNOME 43 starts the session itself when told to; 48 has no such flag and
+# does so by itself where systemd does not run the session.
+builtin=()
+gnome-session --help 2>&1 | grep -q -- --builtin && builtin=(--builtin)
 setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" \
-  gnome-session --builtin --session=vwtest --disable-acceleration-check >"$WORK/session.log" 2>&1 &
+  gnome-session "${builtin[@]}" --session=vwtest --disable-acceleration-check >"$WORK/session.log" 2>&1 &
 SESSIONS+=("$!")
 busCall() { asUser gdbus call --session "$@" 2>/dev/null; }
 presenceUp() { busCall --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager/Presence \
