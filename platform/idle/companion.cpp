@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,7 +236,6 @@ int Companion::run() {
   }
   checkOtherDaemon();
   bool quit = false;
-  int status = 0;
   while (!quit) {
     if (x11_) x11_->dispatch();
     if (bus_) bus_->dispatch();
@@ -282,7 +283,7 @@ int Companion::run() {
   }
   stopSaverAndWait();
   close(signals_);
-  return status;
+  return 0;
 }
 
 }  // namespace
