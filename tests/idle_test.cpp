@@ -2,6 +2,7 @@
 // command line, and its autostart entry.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>

@@ -1,5 +1,7 @@
 #include "platform/idle/policy.hpp"
 
+#include <cstdint>
+
 namespace vw::idle {
 
 Action Policy::maybeStart() {

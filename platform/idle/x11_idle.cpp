@@ -5,6 +5,8 @@
 #include <X11/extensions/scrnsaver.h>
 #include <time.h>
 
+#include <cstdint>
+
 namespace vw::idle {
 namespace {
 
