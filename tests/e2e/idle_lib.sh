@@ -75,7 +75,10 @@ mark() { MARK=$(date +%s%N); }
 # it: the same picture by normalised correlation.
 looksLikeSplash() {
   local ncc
-  ncc=$(compare -metric NCC "$1" "$WORK/splash-expected.png" null: 2>&1 >/dev/null) || true
+  # Without the alpha channel, which some screenshots carry (all opaque, it
+  # would correlate with nothing).
+  convert "$1" -alpha off "$1.rgb.png" || return 1
+  ncc=$(compare -metric NCC "$1.rgb.png" "$WORK/splash-expected.png" null: 2>&1 >/dev/null) || true
   say "$(basename "$1"): correlation with the splash $ncc"
   awk -v n="$ncc" 'BEGIN { exit !(n ~ /^[0-9.]+$/ && n >= 0.9) }'
 }
