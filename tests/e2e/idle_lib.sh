@@ -146,7 +146,9 @@ expectCleanEnd() {
   local left
   left=$(ps -o pid=,comm= --sid "$COMPANION_PID" 2>/dev/null | grep -v '<defunct>' || true)
   [ -z "$left" ] || fail "left behind in the companion's session: $left"
-  wait "$COMPANION_PID" 2>/dev/null || true
+  local status=0
+  wait "$COMPANION_PID" 2>/dev/null || status=$?
+  [ "$status" = 0 ] || fail "the companion ended with status $status on SIGTERM: $(tail -n 5 "$COMPANION_LOG")"
   say "ending the companion ended the saver and left nothing"
 }
 

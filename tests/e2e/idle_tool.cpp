@@ -67,6 +67,7 @@ int xssSuspend() {
 }
 
 struct Wl {
+  wl_registry* registry = nullptr;
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   xdg_wm_base* wm = nullptr;
@@ -106,11 +107,22 @@ void onToplevelCapabilities(void*, xdg_toplevel*, wl_array*) {}
 const xdg_toplevel_listener toplevelListener = {onToplevelConfigure, onToplevelClose, onToplevelBounds,
                                                 onToplevelCapabilities};
 
+// Every bound global let go, then the connection.
+void disconnectWayland(wl_display* d, Wl& w) {
+  if (w.fakeInput) org_kde_kwin_fake_input_destroy(w.fakeInput);
+  if (w.inhibitManager) zwp_idle_inhibit_manager_v1_destroy(w.inhibitManager);
+  if (w.wm) xdg_wm_base_destroy(w.wm);
+  if (w.shm) wl_shm_destroy(w.shm);
+  if (w.compositor) wl_compositor_destroy(w.compositor);
+  if (w.registry) wl_registry_destroy(w.registry);
+  wl_display_disconnect(d);
+}
+
 wl_display* connectWayland(Wl& w) {
   wl_display* d = wl_display_connect(nullptr);
   if (!d) return nullptr;
-  wl_registry* r = wl_display_get_registry(d);
-  wl_registry_add_listener(r, &registryListener, &w);
+  w.registry = wl_display_get_registry(d);
+  wl_registry_add_listener(w.registry, &registryListener, &w);
   wl_display_roundtrip(d);
   return d;
 }
@@ -164,7 +176,7 @@ int kwinKey(const char* key) {
   org_kde_kwin_fake_input_keyboard_key(w.fakeInput, code, WL_KEYBOARD_KEY_STATE_RELEASED);
   wl_display_roundtrip(d);
   std::puts("sent");
-  wl_display_disconnect(d);
+  disconnectWayland(d, w);
   return 0;
 }
 

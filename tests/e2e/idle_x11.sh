@@ -77,8 +77,9 @@ if command -v xscreensaver >/dev/null; then
   SESSIONS+=("$!")
   xssUp() { asUser xscreensaver-command -version >/dev/null 2>&1; }
   waitFor 10 xssUp || fail "xscreensaver did not start"
-  xset s "$timeout" 0
-  startCompanion aside
+  # xscreensaver turns the server's own screen saver off when it likes; the
+  # companion's --timeout turns it on again if it finds it off.
+  startCompanion aside --timeout "$timeout"
   startsFollowing
   waitFor 5 companionSaid "xscreensaver is running" || fail "the companion did not say xscreensaver runs"
   expectNoStartFor $((timeout * 2)) "xscreensaver runs"
