@@ -14,7 +14,7 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/window/scan_map.hpp"
 #include "platform/window/wayland_backend.hpp"
 #include "services/keyboard.hpp"
@@ -22,6 +22,8 @@
 
 namespace vw::window {
 namespace {
+
+using namespace picture;
 
 // --- Keys -------------------------------------------------------------------
 

@@ -14,19 +14,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/process.hpp"
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/window/scan_map.hpp"
-#include "services/display.hpp"
-#include "services/keyboard.hpp"
-#include "services/runtime.hpp"
-#include "services/timer.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace vw::window {
+
+using picture::changedRegion;
+using picture::Painter;
+using picture::paletteArgb;
+using picture::Region;
 
 int sdlScancodeOfEvdev(unsigned code) {
   // Codes 1 to 88 are the PC's own set-1 codes; the grey keys have codes of
@@ -143,10 +145,12 @@ class WaylandClient {
  public:
   ~WaylandClient();
   bool connect();
-  bool present(bool deviceOnly);
+  bool present(const core::Frame& frame);
   // Acts on the events that came; with `read`, first reads those waiting (up
-  // to timeoutMs for them). True when a key came.
-  bool dispatch(bool read, int timeoutMs);
+  // to timeoutMs for them).
+  void dispatch(bool read, int timeoutMs);
+  // What the events since the last call have brought.
+  void take(core::Happenings& out);
   // The windows and the connection let go; the client does nothing more.
   void disconnect();
 
@@ -177,12 +181,12 @@ class WaylandClient {
   };
 
   void addWindow(Output& o);
-  bool drawOutput(Output& o);
+  bool drawOutput(Output& o, const core::Frame& frame);
   Buffer* freeBuffer(Output& o, int width, int height);
-  void deliverQueued();
-  bool afterDispatch();
+  void afterDispatch();
   void followOutputs();
-  [[noreturn]] void lost();
+  // The connection failed: noted for the core, the windows let go.
+  void lost();
 
   // Listeners.
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* iface, std::uint32_t version);
@@ -221,11 +225,11 @@ class WaylandClient {
 
   // What the callbacks found, acted on once the dispatch is over: the
   // logic's key handling and the ending must not run inside libwayland.
-  std::vector<ScanEvent> keys_;
+  std::vector<core::TimedScan> keys_;
   bool closed_ = false;
+  std::string lost_;
   bool ctrlLeft_ = false, ctrlRight_ = false, altLeft_ = false, altRight_ = false;
   ScanMapper mapper_;
-  std::uint64_t shownGeneration_ = 0;
 
  public:
   // The lock keys as the compositor reported them; false when it did not.
@@ -456,8 +460,12 @@ bool WaylandClient::connect() {
   // The windows' first configure, and (once they are shown) the keyboard's
   // focus with the lock keys' state.
   if (wl_display_roundtrip(display_) < 0) return false;
+  // Black until the first frame: what mode 12 shows as it begins.
+  static const std::vector<std::uint8_t> black(screenWidth * screenHeight, 0);
+  core::Frame blank;
+  blank.surface = black.data();
   for (auto& o : outputs_) {
-    if (o->configured) drawOutput(*o);
+    if (o->configured) drawOutput(*o, blank);
   }
   if (wl_display_roundtrip(display_) < 0) return false;
   return true;
@@ -522,7 +530,7 @@ Buffer* WaylandClient::freeBuffer(Output& o, int width, int height) {
 
 // One frame of the picture on one output, into a buffer the compositor is
 // not reading: that buffer is brought up to date from what it showed itself.
-bool WaylandClient::drawOutput(Output& o) {
+bool WaylandClient::drawOutput(Output& o, const core::Frame& d) {
   if (!o.configured || !o.surface) return false;
   int lw = o.width, lh = o.height;
   if (lw <= 0 || lh <= 0) {
@@ -538,16 +546,15 @@ bool WaylandClient::drawOutput(Output& o) {
   const int w = lw * o.bufferScale, h = lh * o.bufferScale;
   Buffer* b = freeBuffer(o, w, h);
   if (!b) return false;
-  const DisplayState& d = displayState();
   // The compositor shows the buffer committed last; what differs from it is
   // the damage, besides what this buffer itself had to catch up on.
   const bool sameSize = o.shownWidth == w && o.shownHeight == h;
-  const Region since = sameSize ? changedRegion(o.shown.data(), d.surface.data()) : Region{0, 0, w, h};
-  if (sameSize && since.empty() && b->painter.shows(d.surface.data(), d.palette, w, h)) {
+  const Region since = sameSize ? changedRegion(o.shown.data(), d.surface) : Region{0, 0, w, h};
+  if (sameSize && since.empty() && b->painter.shows(d.surface, d.palette, w, h)) {
     o.needsDraw = false;
     return false;
   }
-  const Region painted = b->painter.paint(d.surface.data(), d.palette, b->pixels, w, h, w, false);
+  const Region painted = b->painter.paint(d.surface, d.palette, b->pixels, w, h, w, false);
   Region damage = sameSize ? b->painter.placed(since) : since;
   if (!painted.empty()) {
     damage = damage.empty() ? painted
@@ -563,7 +570,7 @@ bool WaylandClient::drawOutput(Output& o) {
   wl_surface_attach(o.surface, b->buffer, 0, 0);
   wl_surface_damage_buffer(o.surface, damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
   wl_surface_commit(o.surface);
-  o.shown.assign(d.surface.begin(), d.surface.end());
+  o.shown.assign(d.surface, d.surface + screenWidth * screenHeight);
   o.shownArgb = argb;
   o.shownWidth = w;
   o.shownHeight = h;
@@ -572,17 +579,15 @@ bool WaylandClient::drawOutput(Output& o) {
   return true;
 }
 
-bool WaylandClient::present(bool deviceOnly) {
+bool WaylandClient::present(const core::Frame& frame) {
   if (!display_) return false;
-  const bool changed = !deviceOnly && displayState().generation != shownGeneration_;
-  if (changed) {
+  if (!frame.changed.empty()) {
     for (auto& o : outputs_) o->needsDraw = true;
   }
   bool drew = false;
   for (auto& o : outputs_) {
-    if (o->needsDraw) drew |= drawOutput(*o);
+    if (o->needsDraw) drew |= drawOutput(*o, frame);
   }
-  shownGeneration_ = displayState().generation;
   if (drew) wl_display_flush(display_);
   return drew;
 }
@@ -642,27 +647,27 @@ void WaylandClient::key(std::uint32_t code, bool pressed) {
   const bool ctrl = ctrlLeft_ || ctrlRight_ || held(XKB_MOD_NAME_CTRL);
   const bool alt = altLeft_ || altRight_ || held(XKB_MOD_NAME_ALT);
   const auto event = mapper_.map(static_cast<SDL_Scancode>(scancode), pressed, ctrl, alt);
-  if (event) keys_.push_back(*event);
+  if (event) keys_.push_back({*event, core::monotonicNanos()});
 }
 
 void WaylandClient::lost() {
-  std::fprintf(stderr, "voltwing: the connection to the Wayland display was lost (%s)\n",
-               std::strerror(wl_display_get_error(display_)));
-  std::exit(1);
+  lost_ = std::string("the connection to the Wayland display was lost (") +
+          std::strerror(wl_display_get_error(display_)) + ")";
+  disconnect();
 }
 
-bool WaylandClient::dispatch(bool read, int timeoutMs) {
-  if (!display_) return false;
+void WaylandClient::dispatch(bool read, int timeoutMs) {
+  if (!display_) return;
   if (!read) {
-    if (wl_display_dispatch_pending(display_) < 0) lost();
+    if (wl_display_dispatch_pending(display_) < 0) return lost();
     return afterDispatch();
   }
   while (wl_display_prepare_read(display_) != 0) {
-    if (wl_display_dispatch_pending(display_) < 0) lost();
+    if (wl_display_dispatch_pending(display_) < 0) return lost();
   }
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
     wl_display_cancel_read(display_);
-    lost();
+    return lost();
   }
   // A signal (SIGTERM, say) ends the wait too: the core acts on it.
   const int signals = core::signalWakeFd();
@@ -670,28 +675,26 @@ bool WaylandClient::dispatch(bool read, int timeoutMs) {
   const int ready = poll(p, signals >= 0 ? 2 : 1, std::max(0, timeoutMs));
   if (ready > 0 && signals >= 0 && p[1].revents != 0) core::takeSignalWakes();
   if (ready > 0 && (p[0].revents & POLLIN)) {
-    if (wl_display_read_events(display_) < 0) lost();
+    if (wl_display_read_events(display_) < 0) return lost();
   } else {
     wl_display_cancel_read(display_);
-    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) lost();
+    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) return lost();
   }
-  if (wl_display_dispatch_pending(display_) < 0) lost();
-  return afterDispatch();
+  if (wl_display_dispatch_pending(display_) < 0) return lost();
+  afterDispatch();
 }
 
-bool WaylandClient::afterDispatch() {
+void WaylandClient::afterDispatch() {
   if (outputsChanged_) followOutputs();
-  if (closed_) endProgram(EndReason::window);
-  const bool any = !keys_.empty();
-  deliverQueued();
-  return any;
 }
 
-void WaylandClient::deliverQueued() {
-  // A key may end the run from inside keyInterrupt: the queue is emptied first.
-  std::vector<ScanEvent> keys;
-  keys.swap(keys_);
-  for (const ScanEvent& e : keys) keyInterrupt(e);
+void WaylandClient::take(core::Happenings& out) {
+  out.keys.insert(out.keys.end(), keys_.begin(), keys_.end());
+  keys_.clear();
+  out.windowClosed |= closed_;
+  closed_ = false;
+  if (!lost_.empty()) out.displayLost = lost_;
+  lost_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -707,14 +710,18 @@ std::unique_ptr<WaylandBackend> WaylandBackend::open() {
     return nullptr;
   auto client = std::make_unique<WaylandClient>();
   if (!client->connect()) return nullptr;
-  bool num = false, caps = false, scroll = false;
-  if (client->locks(num, caps, scroll)) setLockStates(num, caps, scroll);
-  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(client)));
+  auto backend = std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(client)));
+  core::LockStates locks;
+  if (backend->client_->locks(locks.num, locks.caps, locks.scroll)) backend->locks_ = locks;
+  return backend;
 }
 
-bool WaylandBackend::present(bool deviceOnly) { return client_->present(deviceOnly); }
+bool WaylandBackend::present(const core::Frame& frame) { return client_->present(frame); }
 
-bool WaylandBackend::pump(bool gather) { return client_->dispatch(gather, 0); }
+void WaylandBackend::pump(bool gather, core::Happenings& out) {
+  client_->dispatch(gather, 0);
+  client_->take(out);
+}
 
 bool WaylandBackend::wait(int timeoutMs) {
   client_->dispatch(true, timeoutMs);
