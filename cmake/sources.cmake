@@ -27,7 +27,8 @@ set(VW_MEDIA_SOURCES
   ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp
   ${VOLTWING_ROOT}/platform/media/wav_writer.cpp)
 set(VW_KEYS_SOURCES
-  ${VOLTWING_ROOT}/platform/keys/key_names.cpp)
+  ${VOLTWING_ROOT}/platform/keys/key_names.cpp
+  ${VOLTWING_ROOT}/platform/keys/pc_keyboard.cpp)
 set(VW_SIM_SOURCES
   ${VOLTWING_ROOT}/platform/sim/options.cpp
   ${VOLTWING_ROOT}/platform/sim/sim_platform.cpp)
@@ -42,8 +43,8 @@ set(VW_CORE_SOURCES
   ${VOLTWING_ROOT}/platform/core/real_platform.cpp
   ${VOLTWING_ROOT}/platform/core/timer_handover.cpp)
 set(VW_WINDOW_SOURCES
-  ${VOLTWING_ROOT}/platform/window/scan_map.cpp
-  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp
-  ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
+  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp)
+set(VW_X11_SOURCES
+  ${VOLTWING_ROOT}/platform/x11/x11_backend.cpp)
 set(VW_AUDIO_SOURCES
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)

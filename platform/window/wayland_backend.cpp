@@ -1,6 +1,5 @@
 #include "platform/window/wayland_backend.hpp"
 
-#include <SDL2/SDL_scancode.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -20,7 +19,7 @@
 
 #include "platform/core/process.hpp"
 #include "platform/picture/layout.hpp"
-#include "platform/window/scan_map.hpp"
+#include "platform/keys/pc_keyboard.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace vw::window {
@@ -30,91 +29,7 @@ using picture::Painter;
 using picture::paletteArgb;
 using picture::Region;
 
-int sdlScancodeOfEvdev(unsigned code) {
-  // Codes 1 to 88 are the PC's own set-1 codes; the grey keys have codes of
-  // their own.
-  switch (code) {
-    case KEY_KPENTER: return SDL_SCANCODE_KP_ENTER;
-    case KEY_RIGHTCTRL: return SDL_SCANCODE_RCTRL;
-    case KEY_KPSLASH: return SDL_SCANCODE_KP_DIVIDE;
-    case KEY_SYSRQ: return SDL_SCANCODE_PRINTSCREEN;
-    case KEY_RIGHTALT: return SDL_SCANCODE_RALT;
-    case KEY_HOME: return SDL_SCANCODE_HOME;
-    case KEY_UP: return SDL_SCANCODE_UP;
-    case KEY_PAGEUP: return SDL_SCANCODE_PAGEUP;
-    case KEY_LEFT: return SDL_SCANCODE_LEFT;
-    case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
-    case KEY_END: return SDL_SCANCODE_END;
-    case KEY_DOWN: return SDL_SCANCODE_DOWN;
-    case KEY_PAGEDOWN: return SDL_SCANCODE_PAGEDOWN;
-    case KEY_INSERT: return SDL_SCANCODE_INSERT;
-    case KEY_DELETE: return SDL_SCANCODE_DELETE;
-    case KEY_PAUSE: return SDL_SCANCODE_PAUSE;
-    case KEY_LEFTMETA: return SDL_SCANCODE_LGUI;
-    case KEY_RIGHTMETA: return SDL_SCANCODE_RGUI;
-    case KEY_COMPOSE: return SDL_SCANCODE_APPLICATION;
-    case KEY_RO: return SDL_SCANCODE_INTERNATIONAL1;
-    case KEY_KATAKANAHIRAGANA: return SDL_SCANCODE_INTERNATIONAL2;
-    case KEY_YEN: return SDL_SCANCODE_INTERNATIONAL3;
-    case KEY_HENKAN: return SDL_SCANCODE_INTERNATIONAL4;
-    case KEY_MUHENKAN: return SDL_SCANCODE_INTERNATIONAL5;
-    case KEY_KPJPCOMMA: return SDL_SCANCODE_KP_COMMA;
-    default: break;
-  }
-  if (code == 0 || code > KEY_F12) return SDL_SCANCODE_UNKNOWN;
-  // The SDL key whose plain make code is this one, not a grey key.
-  for (int k = 0; k < SDL_NUM_SCANCODES; ++k) {
-    const auto make = plainMake(static_cast<SDL_Scancode>(k));
-    if (make && make->prefix == prefixNone && make->code == code) return k;
-  }
-  return SDL_SCANCODE_UNKNOWN;
-}
-
-int sdlScancodeOfKeysym(unsigned sym) {
-  if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F12) return SDL_SCANCODE_F1 + static_cast<int>(sym - XKB_KEY_F1);
-  switch (sym) {
-    case XKB_KEY_Pause: return SDL_SCANCODE_PAUSE;
-    case XKB_KEY_Scroll_Lock: return SDL_SCANCODE_SCROLLLOCK;
-    case XKB_KEY_Num_Lock: return SDL_SCANCODE_NUMLOCKCLEAR;
-    case XKB_KEY_Caps_Lock: return SDL_SCANCODE_CAPSLOCK;
-    case XKB_KEY_Print:
-    case XKB_KEY_Sys_Req: return SDL_SCANCODE_PRINTSCREEN;
-    case XKB_KEY_Escape: return SDL_SCANCODE_ESCAPE;
-    case XKB_KEY_Return: return SDL_SCANCODE_RETURN;
-    case XKB_KEY_KP_Enter: return SDL_SCANCODE_KP_ENTER;
-    case XKB_KEY_Tab: return SDL_SCANCODE_TAB;
-    case XKB_KEY_BackSpace: return SDL_SCANCODE_BACKSPACE;
-    case XKB_KEY_Control_L: return SDL_SCANCODE_LCTRL;
-    case XKB_KEY_Control_R: return SDL_SCANCODE_RCTRL;
-    case XKB_KEY_Alt_L: return SDL_SCANCODE_LALT;
-    case XKB_KEY_Alt_R: return SDL_SCANCODE_RALT;
-    case XKB_KEY_Shift_L: return SDL_SCANCODE_LSHIFT;
-    case XKB_KEY_Shift_R: return SDL_SCANCODE_RSHIFT;
-    case XKB_KEY_Insert: return SDL_SCANCODE_INSERT;
-    case XKB_KEY_Delete: return SDL_SCANCODE_DELETE;
-    case XKB_KEY_Home: return SDL_SCANCODE_HOME;
-    case XKB_KEY_End: return SDL_SCANCODE_END;
-    case XKB_KEY_Prior: return SDL_SCANCODE_PAGEUP;
-    case XKB_KEY_Next: return SDL_SCANCODE_PAGEDOWN;
-    case XKB_KEY_Up: return SDL_SCANCODE_UP;
-    case XKB_KEY_Down: return SDL_SCANCODE_DOWN;
-    case XKB_KEY_Left: return SDL_SCANCODE_LEFT;
-    case XKB_KEY_Right: return SDL_SCANCODE_RIGHT;
-    default: return SDL_SCANCODE_UNKNOWN;
-  }
-}
-
 namespace {
-
-// The evdev -> SDL table, built once.
-const std::vector<int>& evdevTable() {
-  static const std::vector<int> table = [] {
-    std::vector<int> t(KEY_MAX + 1);
-    for (unsigned c = 0; c < t.size(); ++c) t[c] = sdlScancodeOfEvdev(c);
-    return t;
-  }();
-  return table;
-}
 
 template <typename T>
 T* bindGlobal(wl_registry* registry, std::uint32_t name, const wl_interface* iface, std::uint32_t offered,
@@ -229,7 +144,7 @@ class WaylandClient {
   bool closed_ = false;
   std::string lost_;
   bool ctrlLeft_ = false, ctrlRight_ = false, altLeft_ = false, altRight_ = false;
-  ScanMapper mapper_;
+  keys::PcKeyboard mapper_;
 
  public:
   // The lock keys as the compositor reported them; false when it did not.
@@ -624,29 +539,22 @@ bool WaylandClient::locks(bool& num, bool& caps, bool& scroll) const {
 // for typing tools or remote desktops) numbers its keys freely; its Pause is
 // still the Pause.
 void WaylandClient::key(std::uint32_t code, bool pressed) {
-  int scancode = SDL_SCANCODE_UNKNOWN;
-  if (xkbState_) {
-    scancode = sdlScancodeOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8));
-    // Ctrl+Pause is Break in the keymaps.
-    if (scancode == SDL_SCANCODE_UNKNOWN && xkb_state_key_get_one_sym(xkbState_, code + 8) == XKB_KEY_Break)
-      scancode = SDL_SCANCODE_PAUSE;
-  }
-  const auto& table = evdevTable();
-  if (scancode == SDL_SCANCODE_UNKNOWN && code < table.size()) scancode = table[code];
-  switch (scancode) {
-    case SDL_SCANCODE_LCTRL: ctrlLeft_ = pressed; break;
-    case SDL_SCANCODE_RCTRL: ctrlRight_ = pressed; break;
-    case SDL_SCANCODE_LALT: altLeft_ = pressed; break;
-    case SDL_SCANCODE_RALT: altRight_ = pressed; break;
+  unsigned place = 0;
+  if (xkbState_) place = keys::evdevOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8));
+  if (place == 0) place = code;
+  switch (place) {
+    case KEY_LEFTCTRL: ctrlLeft_ = pressed; break;
+    case KEY_RIGHTCTRL: ctrlRight_ = pressed; break;
+    case KEY_LEFTALT: altLeft_ = pressed; break;
+    case KEY_RIGHTALT: altRight_ = pressed; break;
     default: break;
   }
-  if (scancode == SDL_SCANCODE_UNKNOWN) return;
   auto held = [this](const char* mod) {
     return xkbState_ && xkb_state_mod_name_is_active(xkbState_, mod, XKB_STATE_MODS_EFFECTIVE) > 0;
   };
   const bool ctrl = ctrlLeft_ || ctrlRight_ || held(XKB_MOD_NAME_CTRL);
   const bool alt = altLeft_ || altRight_ || held(XKB_MOD_NAME_ALT);
-  const auto event = mapper_.map(static_cast<SDL_Scancode>(scancode), pressed, ctrl, alt);
+  const auto event = mapper_.map(place, pressed, ctrl, alt);
   if (event) keys_.push_back({*event, core::monotonicNanos()});
 }
 

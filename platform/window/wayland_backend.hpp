@@ -41,11 +41,4 @@ class WaylandBackend final : public core::DisplayBackend {
   std::optional<core::LockStates> locks_;
 };
 
-// Evdev key codes (as Wayland's keyboards send them) for the PC keyboard:
-// the SDL key at the same place; SDL_SCANCODE_UNKNOWN for others.
-int sdlScancodeOfEvdev(unsigned code);
-// The keys that mean the same on every layout, by their XKB symbol: the SDL
-// key; SDL_SCANCODE_UNKNOWN for the others (letters, digits, signs).
-int sdlScancodeOfKeysym(unsigned keysym);
-
 }  // namespace vw::window
