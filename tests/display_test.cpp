@@ -1,6 +1,11 @@
 #include "services/display.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support.hpp"
 

@@ -1,8 +1,13 @@
 #include "services/graphics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <set>
+#include <string_view>
 #include <utility>
 #include <vector>
 

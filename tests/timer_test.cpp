@@ -1,5 +1,10 @@
 #include "services/timer.hpp"
 
+#include <cstdint>
+#include <iomanip>
+#include <utility>
+#include <vector>
+
 #include "tests/support.hpp"
 
 namespace vw::test {
