@@ -1,6 +1,7 @@
 #include "services/timer.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <iomanip>
 #include <utility>
 #include <vector>
