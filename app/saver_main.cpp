@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "logic/saver.hpp"
 #include "platform/audio/sdl_audio_device.hpp"

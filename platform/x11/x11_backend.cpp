@@ -349,7 +349,9 @@ void X11Backend::State::addView(Window w, int screen, bool own, Region bounds, i
   v.bounds = bounds;
   v.width = width;
   v.height = height;
-  v.viewable = !own;  // a handed window is the daemon's to map; an Expose says it shows
+  // A daemon maps its window when it likes; drawing on it unmapped costs
+  // nothing, and its Expose brings the whole picture back.
+  v.viewable = !own;
   views.push_back(std::move(v));
 }
 
@@ -402,16 +404,17 @@ std::unique_ptr<X11Backend> X11Backend::open() {
   if (!s->connect()) return nullptr;
   if (handed) {
     const auto w = static_cast<Window>(*handed);
+    // Its events asked for before its state is read, so that no change in
+    // between is missed.
+    XSelectInput(s->display, w, ExposureMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XWindowAttributes a{};
     if (!XGetWindowAttributes(s->display, w, &a)) return nullptr;
     s->handed = w;
-    XSelectInput(s->display, w, ExposureMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     const int screen = XScreenNumberOfScreen(a.screen);
     State::Screen& onScreen = s->screens[static_cast<std::size_t>(screen)];
     s->useWindowFormat(onScreen, w, a);
     XDefineCursor(s->display, w, onScreen.blank);
     s->addView(w, screen, false, {}, a.width, a.height);
-    s->views.back().viewable = a.map_state == IsViewable;
   } else {
     // Another copy that holds a screen already keeps it, and the keyboard.
     for (const auto& screen : s->screens) {
@@ -651,7 +654,7 @@ void X11Backend::State::handle(XEvent& e) {
       }
       break;
     case UnmapNotify:
-      if (v) v->viewable = false;
+      if (v && v->own) v->viewable = false;
       break;
     case ConfigureNotify:
       if (v && (e.xconfigure.width != v->width || e.xconfigure.height != v->height)) {
