@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "logic/saver.hpp"
-#include "platform/audio/sdl_audio_device.hpp"
+#include "platform/core/audio_module.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
@@ -37,8 +37,15 @@ int main(int, char**) {
   devices.displays.push_back(
       [stdinTerminal, codeset] { return terminal::TerminalBackend::open(stdinTerminal, codeset); });
   devices.promptKeys = [stdinTerminal] { return terminal::TerminalKeys::open(stdinTerminal); };
-  // A daemon blanking several screens starts a copy on each: one plays the tune.
-  if (x11::handedWindowPlaysSound()) devices.audio = audio::openSdlAudio;
+  // The tune with a picture on a graphical display; in a terminal it runs
+  // silent, loading no sound library. A daemon blanking several screens
+  // starts a copy on each: one plays the tune.
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  const bool graphical = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("XSCREENSAVER_WINDOW");
+  if (graphical && x11::handedWindowPlaysSound()) devices.audio = core::loadAudioDevice;
   core::RealPlatform machine(std::move(devices));
   return runSaver(machine, noRunLog());
 }

@@ -502,3 +502,135 @@ TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
 }
 }  // namespace
 }  // namespace vw::window
+
+// --- What changed, and only that, at any size --------------------------------
+
+namespace vw::window {
+namespace {
+
+using namespace picture;
+
+// A line from (x0, y0) to (x1, y1) of colour c, `thick` pixels wide.
+void drawLine(std::vector<std::uint8_t>& s, int x0, int y0, int x1, int y1, int thick, std::uint8_t c) {
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  for (int i = 0; i <= steps; ++i) {
+    const int x = x0 + (x1 - x0) * i / std::max(steps, 1), y = y0 + (y1 - y0) * i / std::max(steps, 1);
+    for (int t = 0; t < thick; ++t)
+      if (x + t < screenWidth) s[static_cast<std::size_t>(y) * screenWidth + x + t] = c;
+  }
+}
+
+bool inAny(const std::vector<Region>& rs, int x, int y) {
+  return std::any_of(rs.begin(), rs.end(), [&](const Region& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
+}
+
+TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
+  struct Case {
+    const char* what;
+    void (*paint)(std::vector<std::uint8_t>&);
+    std::size_t regions;  // how many; 0: not checked
+  };
+  const Case cases[] = {
+      {"nothing", [](std::vector<std::uint8_t>&) {}, 0},
+      {"one pixel", [](std::vector<std::uint8_t>& s) { s[5 * screenWidth + 7] = 3; }, 1},
+      {"two far apart in one row", [](std::vector<std::uint8_t>& s) { s[10 * screenWidth + 5] = s[10 * screenWidth + 600] = 3; }, 2},
+      {"a block",
+       [](std::vector<std::uint8_t>& s) {
+         for (int y = 100; y < 180; ++y) std::fill_n(&s[static_cast<std::size_t>(y) * screenWidth + 200], 90, 4);
+       },
+       1},
+      {"everything", [](std::vector<std::uint8_t>& s) { std::fill(s.begin(), s.end(), 9); }, 1},
+      {"the corners", [](std::vector<std::uint8_t>& s) { s[0] = s[639] = s[479 * 640] = s[479 * 640 + 639] = 1; }, 4},
+      {"a diagonal", [](std::vector<std::uint8_t>& s) { drawLine(s, 100, 0, 500, 479, 3, 14); }, 0},
+      {"two bolts' paths",
+       [](std::vector<std::uint8_t>& s) {
+         drawLine(s, 50, 10, 120, 300, 2, 14);
+         drawLine(s, 120, 300, 80, 470, 2, 14);
+         drawLine(s, 400, 40, 600, 200, 4, 14);
+       },
+       0},
+  };
+  const std::vector<std::uint8_t> before(screenWidth * screenHeight, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> after = before;
+    c.paint(after);
+    const auto rs = changedRegions(before.data(), after.data());
+    long changed = 0;
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x) {
+        if (before[static_cast<std::size_t>(y) * screenWidth + x] == after[static_cast<std::size_t>(y) * screenWidth + x])
+          continue;
+        ++changed;
+        EXPECT_TRUE(inAny(rs, x, y)) << x << "," << y << " changed but is in no region";
+      }
+    for (const Region& r : rs) {
+      EXPECT_FALSE(r.empty());
+      EXPECT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= screenWidth && r.y1 <= screenHeight);
+    }
+    if (c.regions) {
+      EXPECT_EQ(rs.size(), c.regions);
+    }
+    if (changed == 0) {
+      EXPECT_TRUE(rs.empty());
+    }
+    // Little else: a quarter more than what changed, with the few pixels that
+    // join the runs of a row; a line's regions follow it, not its box.
+    EXPECT_LE(areaOf(rs), changed * 5 / 4 + static_cast<long>(rs.size()) * 16) << rs.size() << " regions";
+  }
+}
+
+// Drawing a window a rectangle at a time gives the same pixels as drawing it
+// whole, and the window pixels that a change reaches lie in the rectangles of
+// the changed regions.
+TEST(Placement, RectanglesAsTheWholeAndChangesWhereTheyShow) {
+  std::vector<std::uint8_t> before(screenWidth * screenHeight, 0), after;
+  for (int y = 0; y < screenHeight; ++y)
+    for (int x = 0; x < screenWidth; ++x)
+      before[static_cast<std::size_t>(y) * screenWidth + x] = static_cast<std::uint8_t>((x / 7 + y / 5) % 16);
+  after = before;
+  drawLine(after, 30, 20, 300, 460, 2, 14);
+  drawLine(after, 600, 0, 610, 479, 1, 0);
+  std::array<std::uint32_t, 16> argb{};
+  for (std::uint32_t i = 0; i < 16; ++i) argb[i] = 0xFF000000u | (i * 0x110F07u);
+  for (auto [w, h] : {std::pair{1920, 1080}, {1366, 768}, {1280, 1024}, {3840, 2160}, {320, 240}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Placement p(w, h, false);
+    const Region a = p.area();
+    const int aw = a.x1 - a.x0, ah = a.y1 - a.y0;
+    auto whole = [&](const std::vector<std::uint8_t>& s) {
+      std::vector<std::uint32_t> out(static_cast<std::size_t>(aw) * ah);
+      p.render(s.data(), argb, a, out.data(), aw);
+      return out;
+    };
+    const auto one = whole(before), two = whole(after);
+    // Bars and area tile the window.
+    long tiled = static_cast<long>(aw) * ah;
+    for (const Region& b : p.bars()) tiled += static_cast<long>(b.x1 - b.x0) * (b.y1 - b.y0);
+    EXPECT_EQ(tiled, static_cast<long>(w) * h);
+    // A few rectangles, drawn alone.
+    for (const Region& r : {Region{a.x0, a.y0, a.x0 + 1, a.y0 + 1}, Region{a.x0 + 3, a.y0 + 5, a.x0 + 70, a.y0 + 9},
+                            Region{a.x1 - 13, a.y1 - 17, a.x1, a.y1}, a}) {
+      const int rw = r.x1 - r.x0;
+      std::vector<std::uint32_t> out(static_cast<std::size_t>(rw) * (r.y1 - r.y0));
+      p.render(after.data(), argb, r, out.data(), rw);
+      for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x)
+          ASSERT_EQ(out[static_cast<std::size_t>(y - r.y0) * rw + (x - r.x0)],
+                    two[static_cast<std::size_t>(y - a.y0) * aw + (x - a.x0)])
+              << x << "," << y;
+    }
+    std::vector<Region> placed;
+    for (const Region& r : changedRegions(before.data(), after.data())) placed.push_back(p.placed(r));
+    for (int y = 0; y < ah; ++y)
+      for (int x = 0; x < aw; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * aw + x;
+        if (one[i] != two[i]) {
+          ASSERT_TRUE(inAny(placed, a.x0 + x, a.y0 + y)) << x << "," << y << " is not sent";
+        }
+      }
+  }
+}
+
+}  // namespace
+}  // namespace vw::window

@@ -33,11 +33,15 @@ using picture::Region;
 namespace {
 
 // The buffer the pixels go through, whatever the window's size: a bolt's
-// rectangles fit in it at 4K, a whole picture goes through it in bands.
-constexpr std::size_t bufferPixels = 256 * 1024;
-// How long a present waits for the server to have read the buffer before
-// it is filled again, and how long the end waits for the server to answer.
-constexpr int readBackMs = 250;
+// rectangles fit in it at 4K, a daemon's 640x480 window whole, and a larger
+// whole picture goes through it in bands.
+constexpr std::size_t bufferPixels = 640 * 480;
+// How long a present waits for the server to have read the buffer before it
+// is filled again (a signal ends the wait at once), how long a present
+// waits for the reading of the present before, and how long the end waits
+// for the server to answer.
+constexpr int readBackMs = 1000;
+constexpr int presentWaitMs = 50;
 constexpr int answerMs = 250;
 
 // X errors never end the run: a daemon's window may go before its SIGTERM
@@ -108,16 +112,17 @@ struct X11Backend::State {
 
   // The buffer: shared memory, or the process's own.
   bool shm = false;
-  int shmCompletion = 0;
   XShmSegmentInfo segment{};
   std::vector<std::uint32_t> ownBuffer;
   std::uint32_t* buffer = nullptr;
   std::size_t used = 0;
-  bool inFlight = false;  // the server may not have read the buffer yet
+  // A ping is on its way through the server: until it comes back, the server
+  // may not have read the buffer for the puts before it.
+  bool awaiting = false;
   struct Put {
-    Window window;
+    Drawable target;
     int screen;
-    Region at;
+    Region at;  // on the target
     std::size_t offset;
   };
   std::optional<Put> held;  // the last put, sent when the next one comes or the batch ends
@@ -144,9 +149,11 @@ struct X11Backend::State {
   core::LockStates readLocks();
 
   bool draw(View& v, const std::uint8_t* surface, const std::vector<Region>& changed);
-  bool send(View& v, const std::uint8_t* surface, Region r);
-  void issue(const Put& p, bool tellWhenRead);
+  bool send(View& v, const std::uint8_t* surface, Region r, Drawable target, int dx, int dy);
+  void issue(const Put& p);
+  void sendHeld();
   bool endBatch(int waitMs);
+  void sendPing();
   bool readBack(int waitMs);
   void convert(const Screen& s, std::uint32_t* pixels, std::size_t count) const;
 
@@ -236,7 +243,6 @@ void X11Backend::State::setUpBuffer() {
   }
   if (shm) {
     buffer = reinterpret_cast<std::uint32_t*>(segment.shmaddr);
-    shmCompletion = XShmGetEventBase(display) + ShmCompletion;
   } else {
     ownBuffer.resize(bufferPixels);
     buffer = ownBuffer.data();
@@ -452,7 +458,7 @@ void X11Backend::State::convert(const Screen& s, std::uint32_t* pixels, std::siz
   }
 }
 
-void X11Backend::State::issue(const Put& p, bool tellWhenRead) {
+void X11Backend::State::issue(const Put& p) {
   const Screen& s = screens[static_cast<std::size_t>(p.screen)];
   XImage* image = s.image;
   const int w = p.at.x1 - p.at.x0, h = p.at.y1 - p.at.y0;
@@ -468,7 +474,7 @@ void X11Backend::State::issue(const Put& p, bool tellWhenRead) {
     convert(s, pixels, static_cast<std::size_t>(w) * h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) XPutPixel(other, x, y, pixels[static_cast<std::size_t>(y) * w + x]);
-    XPutImage(display, p.window, s.gc, other, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
+    XPutImage(display, p.target, s.gc, other, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
     other->data = nullptr;
     XDestroyImage(other);
@@ -479,44 +485,72 @@ void X11Backend::State::issue(const Put& p, bool tellWhenRead) {
   image->bytes_per_line = w * 4;
   image->data = reinterpret_cast<char*>(pixels);
   if (shm) {
-    XShmPutImage(display, p.window, s.gc, image, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
-                 static_cast<unsigned>(h), tellWhenRead ? True : False);
-    if (tellWhenRead) inFlight = true;
+    XShmPutImage(display, p.target, s.gc, image, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
+                 static_cast<unsigned>(h), False);
   } else {
-    XPutImage(display, p.window, s.gc, image, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
+    XPutImage(display, p.target, s.gc, image, 0, 0, p.at.x0, p.at.y0, static_cast<unsigned>(w),
               static_cast<unsigned>(h));
   }
   image->data = nullptr;
 }
 
-// The server has read the buffer (its completion event came), within
-// `waitMs`.
+// An event sent to our own window through the server: when it comes back,
+// the server has done everything asked before it.
+void X11Backend::State::sendPing() {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = beacon;
+  e.xclient.message_type = ping;
+  e.xclient.format = 32;
+  XSendEvent(display, beacon, False, NoEventMask, &e);
+  XFlush(display);
+  awaiting = true;
+}
+
+// The server has read the buffer (the ping came back), within `waitMs`.
 bool X11Backend::State::readBack(int waitMs) {
   const std::uint64_t until = nowMs() + static_cast<std::uint64_t>(std::max(0, waitMs));
   for (;;) {
     if (lost) return false;
+    if (!awaiting) return true;
+    // Only the ping is taken here; everything else waits for the pump.
     XEvent e;
-    if (!inFlight) return true;
-    // Only the completions are taken here; everything else waits for the pump.
-    while (XCheckTypedEvent(display, shmCompletion, &e)) inFlight = false;
-    if (!inFlight) return true;
+    while (awaiting && XCheckTypedWindowEvent(display, beacon, ClientMessage, &e))
+      if (e.xclient.message_type == ping) awaiting = false;
+    if (!awaiting) return true;
     const std::uint64_t now = nowMs();
-    if (now >= until) return false;
-    if (pollFor(fd, static_cast<int>(until - now)) > 0) XEventsQueued(display, QueuedAfterReading);
+    if (now >= until || core::endSignal() != 0) return false;
+    // A signal ends the wait: the run may be ending.
+    const int signals = core::signalWakeFd();
+    pollfd p[2] = {{fd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (poll(p, signals >= 0 ? 2 : 1, static_cast<int>(until - now)) <= 0) continue;
+    if (signals >= 0 && p[1].revents != 0) {
+      core::takeSignalWakes();
+      return false;
+    }
+    if (p[0].revents & POLLIN) XEventsQueued(display, QueuedAfterReading);
   }
 }
 
-// The batch in the buffer sent; with `waitMs`, the buffer free again.
-bool X11Backend::State::endBatch(int waitMs) {
-  if (held) issue(*held, true);
+// The last put sent.
+void X11Backend::State::sendHeld() {
+  if (held) issue(*held);
   held.reset();
+}
+
+// The batch in the buffer sent, and a ping after it; with `waitMs`, the
+// buffer free again.
+bool X11Backend::State::endBatch(int waitMs) {
+  sendHeld();
+  if (used > 0 && shm) sendPing();
   XFlush(display);
   used = 0;
   return waitMs < 0 || readBack(waitMs);
 }
 
-// One rectangle of a window, in bands that fit the buffer.
-bool X11Backend::State::send(View& v, const std::uint8_t* surface, Region r) {
+// One rectangle of a window, in bands that fit the buffer, onto `target` at
+// the window's place less (dx, dy).
+bool X11Backend::State::send(View& v, const std::uint8_t* surface, Region r, Drawable target, int dx, int dy) {
   const Region a = v.placement->area();
   r = {std::max(r.x0, a.x0), std::max(r.y0, a.y0), std::min(r.x1, a.x1), std::min(r.y1, a.y1)};
   if (r.empty()) return true;
@@ -527,8 +561,8 @@ bool X11Backend::State::send(View& v, const std::uint8_t* surface, Region r) {
     const std::size_t size = static_cast<std::size_t>(w) * (piece.y1 - piece.y0);
     if (used + size > bufferPixels && !endBatch(readBackMs)) return false;
     v.placement->render(surface, argb, piece, buffer + used, w);
-    if (held) issue(*held, false);
-    held = Put{v.window, v.screen, piece, used};
+    if (held) issue(*held);
+    held = Put{target, v.screen, {piece.x0 - dx, piece.y0 - dy, piece.x1 - dx, piece.y1 - dy}, used};
     used += size;
   }
   return true;
@@ -545,12 +579,23 @@ bool X11Backend::State::draw(View& v, const std::uint8_t* surface, const std::ve
     for (const Region& b : v.placement->bars())
       XFillRectangle(display, v.window, s.gc, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
                      static_cast<unsigned>(b.y1 - b.y0));
-    if (!send(v, surface, v.placement->area())) return false;
+    // The whole picture goes through the buffer in bands into a pixmap of
+    // the server's, which then shows at once: never half a picture.
+    const Region a = v.placement->area();
+    const Pixmap back = XCreatePixmap(display, v.window, static_cast<unsigned>(a.x1 - a.x0),
+                                      static_cast<unsigned>(a.y1 - a.y0), static_cast<unsigned>(s.depth));
+    const bool sent = send(v, surface, a, back, a.x0, a.y0);
+    sendHeld();
+    if (sent)
+      XCopyArea(display, back, v.window, s.gc, 0, 0, static_cast<unsigned>(a.x1 - a.x0),
+                static_cast<unsigned>(a.y1 - a.y0), a.x0, a.y0);
+    XFreePixmap(display, back);
+    if (!sent) return false;
     v.whole = false;
     return true;
   }
   for (const Region& r : changed) {
-    if (!send(v, surface, v.placement->placed(r))) {
+    if (!send(v, surface, v.placement->placed(r), v.window, 0, 0)) {
       v.whole = true;
       return false;
     }
@@ -572,7 +617,7 @@ bool X11Backend::present(const core::Frame& frame) {
   if (!any) return false;
   // The server has not read what went before: it is busy or stopped. What
   // changed is drawn entirely once it reads again.
-  if (!s.readBack(0) && !s.readBack(readBackMs / 5)) {
+  if (!s.readBack(0) && !s.readBack(presentWaitMs)) {
     for (auto& v : s.views) v.whole = true;
     return false;
   }
@@ -627,10 +672,6 @@ void X11Backend::State::handle(XEvent& e) {
     monitorsChanged = true;
     return;
   }
-  if (shm && e.type == shmCompletion) {
-    inFlight = false;
-    return;
-  }
   View* v = viewOf(e.xany.window);
   switch (e.type) {
     case KeyPress:
@@ -670,6 +711,7 @@ void X11Backend::State::handle(XEvent& e) {
       if (v && !v->own) views.clear();  // the daemon's window is gone: nothing to draw on
       break;
     case ClientMessage:
+      if (e.xclient.window == beacon && e.xclient.message_type == ping) awaiting = false;
       if (v && e.xclient.message_type == wmProtocols && static_cast<Atom>(e.xclient.data.l[0]) == wmDelete)
         seen.windowClosed = true;
       break;
@@ -727,22 +769,8 @@ bool X11Backend::wait(int timeoutMs) {
 // it comes back.
 bool X11Backend::State::answers(int timeoutMs) {
   if (lost || !beacon) return false;
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = beacon;
-  e.xclient.message_type = ping;
-  e.xclient.format = 32;
-  XSendEvent(display, beacon, False, NoEventMask, &e);
-  XFlush(display);
-  const std::uint64_t until = nowMs() + static_cast<std::uint64_t>(timeoutMs);
-  for (;;) {
-    XEvent back;
-    while (!lost && XCheckTypedWindowEvent(display, beacon, ClientMessage, &back))
-      if (back.xclient.message_type == ping) return true;
-    const std::uint64_t now = nowMs();
-    if (lost || now >= until) return false;
-    if (pollFor(fd, static_cast<int>(until - now)) > 0) XEventsQueued(display, QueuedAfterReading);
-  }
+  if (!awaiting) sendPing();
+  return readBack(timeoutMs);
 }
 
 void X11Backend::State::shut() {

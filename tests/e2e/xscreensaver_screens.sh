@@ -16,6 +16,8 @@ mkdir -m 755 "$home" "$WORK/bin"
 # A copy of its own: the test knows its saver processes by their program,
 # apart from those of tests running beside it.
 cp "$(readlink -f "$VOLTWING")" "$WORK/bin/voltwing"
+# The sound device is a module the saver loads from beside itself.
+cp "$(dirname "$(readlink -f "$VOLTWING")")/voltwing-sdl-audio.so" "$WORK/bin/"
 chmod 755 "$WORK/bin/voltwing"
 saverExe="$WORK/bin/voltwing"
 runAs=()
