@@ -83,6 +83,8 @@ class KeyBackend {
   virtual void pump(std::vector<TimedScan>& out) = 0;
   // Until input comes, at most `timeoutMs`, then pumps.
   virtual void wait(int timeoutMs, std::vector<TimedScan>& out) = 0;
+  // The keyboard went away (a terminal hung up): the run ends.
+  virtual bool gone() const = 0;
 };
 
 }  // namespace vw::core

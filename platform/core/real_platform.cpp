@@ -121,6 +121,7 @@ bool RealPlatform::pumpInput(bool gather) {
   } else if (promptKeys_ && gather) {
     promptKeys_->pump(seen_.keys);
   }
+  if (!screenOpen_ && promptKeys_ && promptKeys_->gone()) seen_.windowClosed = true;
   return deliver(seen_);
 }
 

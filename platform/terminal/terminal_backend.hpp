@@ -13,6 +13,9 @@
 // whose character set is not UTF-8 gets plain ASCII; COLORTERM=truecolor or
 // 24bit gives 24-bit colour, otherwise the 256 colours.
 //
+// A terminal that hangs up ends the run, as its SIGHUP would (which a saver
+// without a controlling terminal never gets).
+//
 // Everything the terminal is given back at the end (the main screen, the
 // cursor, the attributes, its modes) is also given back when the process dies
 // of a fault or an abort while the terminal is in use.
@@ -59,6 +62,8 @@ class TerminalKeys final : public core::KeyBackend {
   void pump(std::vector<core::TimedScan>& out) override;
   // Until input comes (or a signal), at most `timeoutMs`, then pumps.
   void wait(int timeoutMs, std::vector<core::TimedScan>& out) override;
+  // The terminal has gone (its emulator closed, the pty's other side shut).
+  bool gone() const override { return hungUp_; }
   // The terminal's modes as they were; more calls do nothing.
   void close();
   // Raw mode again, after the saver was stopped and continued.
@@ -70,6 +75,7 @@ class TerminalKeys final : public core::KeyBackend {
   int fd_ = -1;
   bool ownFd_ = false;
   bool raw_ = false;
+  bool hungUp_ = false;
   termios saved_{};
   termios rawModes_{};
   TermKeyDecoder decoder_;
@@ -99,6 +105,7 @@ class TerminalBackend final : public core::DisplayBackend {
   void write(std::string_view bytes);
 
   bool open_ = false;
+  bool lost_ = false;  // a write found the terminal hung up
   std::unique_ptr<TerminalKeys> keys_;
   TermRenderer renderer_;
   std::vector<core::TimedScan> waited_;  // the keys the last wait read
