@@ -34,7 +34,8 @@ namespace {
 
 // The buffer the pixels go through, whatever the window's size: a bolt's
 // rectangles fit in it at 4K, a daemon's 640x480 window whole, and a larger
-// whole picture goes through it in bands.
+// whole picture goes through it in bands. Presents fill it one after the
+// other; only when it is full is the server asked whether it has read it.
 constexpr std::size_t bufferPixels = 640 * 480;
 // How long a present waits for the server to have read the buffer before it
 // is filled again (a signal ends the wait at once), how long a present
@@ -633,7 +634,11 @@ bool X11Backend::present(const core::Frame& frame) {
     }
     drew = true;
   }
-  s.endBatch(-1);
+  // The buffer is used on as a ring: the server is asked whether it has read
+  // it only when it wraps, so that a bolt costs no round trip (and no
+  // wake-up) of its own.
+  s.sendHeld();
+  XFlush(s.display);
   return drew;
 }
 

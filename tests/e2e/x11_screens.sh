@@ -10,15 +10,8 @@ export DISPLAY="$base.0"
 start_saver screens
 wait_present "$WORK/screens.err"
 for screen in 0 1; do
-  shown=0
-  for i in $(seq 60); do
-    if DISPLAY="$base.$screen" "$TOOL" screen-is "$WORK/splash.png" >"$WORK/screen-$screen.log" 2>&1; then
-      shown=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ "$shown" = 1 ] || { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash at its size"; }
+  DISPLAY="$base.$screen" screen_shows "$WORK/splash.png" "$WORK/screen-$screen.log" 60 ||
+    { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash at its size"; }
   echo "ok: screen $screen shows the splash at its own size"
 done
 # Each screen has its window, of its own size.

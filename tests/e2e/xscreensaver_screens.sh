@@ -113,15 +113,8 @@ copiesStarted=$(date +%s%N)
 # Each copy draws the splash once it is up, later on a loaded machine; it
 # holds for about 7 s, so each screen is looked at until it shows it.
 for screen in 0 1; do
-  shown=0
-  for i in $(seq 70); do
-    if DISPLAY="$display.$screen" "$TOOL" screen-is "$WORK/splash.png" >"$WORK/screen-$screen.log" 2>&1; then
-      shown=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ "$shown" = 1 ] || { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash"; }
+  DISPLAY="$display.$screen" screen_shows "$WORK/splash.png" "$WORK/screen-$screen.log" 70 ||
+    { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash"; }
 done
 # Both copies three seconds in, well into the tune, before their sound files
 # are counted.
