@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/core/timing.hpp"
 
@@ -110,11 +115,67 @@ void silenceAlsa() {
   if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(quietAlsa);
 }
 
+// What SDL's callback reaches: it outlives the device object, since a close
+// that never returns (a frozen sound server) leaves SDL's thread behind, and
+// should the server wake up again, that thread may still call back once.
+struct CallbackLink {
+  std::atomic<SDL_AudioDeviceID> device{0};
+  core::AudioSink* sink = nullptr;  // under the device lock; null once closed
+  bool lost = false;                // on the callback's thread, or before the device runs
+};
+
+// The closes under way, each on a thread of its own. SDL's close waits for
+// its device thread, which waits on the sound server without a time limit:
+// a frozen server would hold whoever closes for ever. A close that does not
+// come back is left behind when the process ends. Never freed, as such a
+// thread may outlive every destructor.
+struct Closes {
+  std::mutex mutex;
+  std::condition_variable done;
+  int pending = 0;
+  bool abandoned = false;  // one did not end in time: SDL is left as it is
+};
+
+Closes& closes() {
+  static Closes* c = new Closes;
+  return *c;
+}
+
+// How long the ending, or a new device, waits for the closes under way.
+constexpr auto closeDeadline = std::chrono::milliseconds(250);
+
+// True when no close is under way by the deadline.
+bool closesEnded() {
+  Closes& c = closes();
+  std::unique_lock lock(c.mutex);
+  if (c.abandoned) return false;
+  if (!c.done.wait_for(lock, closeDeadline, [&c] { return c.pending == 0; })) c.abandoned = true;
+  return !c.abandoned;
+}
+
+void closeInBackground(CallbackLink* link) {
+  {
+    std::lock_guard lock(closes().mutex);
+    ++closes().pending;
+  }
+  std::thread([link] {
+    SDL_CloseAudioDevice(link->device.load());
+    delete link;
+    Closes& c = closes();
+    std::lock_guard lock(c.mutex);
+    --c.pending;
+    c.done.notify_all();
+  }).detach();
+}
+
 class SdlAudioDevice final : public core::AudioDevice {
  public:
   SdlAudioDevice() = default;
   ~SdlAudioDevice() override {
     close();
+    // A close that hangs holds SDL's audio state: nothing more of SDL is
+    // touched, the process ends without it.
+    if (!closesEnded()) return;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
@@ -122,58 +183,68 @@ class SdlAudioDevice final : public core::AudioDevice {
   SdlAudioDevice& operator=(const SdlAudioDevice&) = delete;
 
   bool open(core::AudioSink& sink) override {
-    if (device_) return true;
-    sink_ = &sink;
-    lost_ = false;
+    if (link_) return true;
+    // SDL opens and closes its devices one at a time.
+    if (!closesEnded()) return false;
+    auto link = std::make_unique<CallbackLink>();
+    link->sink = &sink;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(core::audioRate);
     want.format = AUDIO_S16SYS;
     want.channels = 1;
     want.samples = bufferSamples();
     want.callback = callback;
-    want.userdata = this;
+    want.userdata = link.get();
     SDL_AudioSpec got{};
     // No changes allowed: SDL converts to what the device takes, so the sink
     // always counts audioRate samples a second.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
-    return device_ != 0;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+    if (device == 0) return false;
+    link->device.store(device);
+    link_ = link.release();
+    return true;
   }
+  // Returns at once: the sink hears no more from the device, which SDL closes
+  // on a thread of its own.
   void close() override {
-    if (!device_) return;
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
+    if (!link_) return;
+    CallbackLink* link = link_;
+    link_ = nullptr;
+    const SDL_AudioDeviceID device = link->device.load();
+    SDL_LockAudioDevice(device);
+    link->sink = nullptr;
+    SDL_UnlockAudioDevice(device);
+    closeInBackground(link);
   }
   void setPaused(bool paused) override {
-    if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    if (link_) SDL_PauseAudioDevice(link_->device.load(), paused ? 1 : 0);
   }
   void lock() override {
-    if (device_) SDL_LockAudioDevice(device_);
+    if (link_) SDL_LockAudioDevice(link_->device.load());
   }
   void unlock() override {
-    if (device_) SDL_UnlockAudioDevice(device_);
+    if (link_) SDL_UnlockAudioDevice(link_->device.load());
   }
 
  private:
   // SDL's lock is held here. A device whose server has gone is marked
   // stopped, and SDL goes on calling back, but paced by a sleep of its own
   // instead of the sound: the sink hears of the loss once and fills no more.
-  static void SDLCALL callback(void* self, Uint8* stream, int length) {
-    auto& d = *static_cast<SdlAudioDevice*>(self);
-    if (!d.lost_ && SDL_GetAudioDeviceStatus(d.device_) == SDL_AUDIO_STOPPED) {
-      d.lost_ = true;
-      d.sink_->deviceLost();
+  static void SDLCALL callback(void* userdata, Uint8* stream, int length) {
+    auto& link = *static_cast<CallbackLink*>(userdata);
+    if (link.sink && !link.lost && SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
+      link.lost = true;
+      link.sink->deviceLost();
     }
-    if (d.lost_) {
+    if (!link.sink || link.lost) {
       std::memset(stream, 0, static_cast<std::size_t>(length));
       return;
     }
-    d.sink_->fillAudio(reinterpret_cast<std::int16_t*>(stream),
-                       static_cast<std::size_t>(length) / sizeof(std::int16_t));
+    link.sink->fillAudio(reinterpret_cast<std::int16_t*>(stream),
+                         static_cast<std::size_t>(length) / sizeof(std::int16_t));
   }
 
-  std::atomic<SDL_AudioDeviceID> device_{0};
-  core::AudioSink* sink_ = nullptr;
-  bool lost_ = false;  // on the callback's thread, or before the device runs
+  CallbackLink* link_ = nullptr;  // the open device's, owned by it until its close
 };
 
 }  // namespace
