@@ -634,17 +634,16 @@ TEST(HandOver, ASilentMachineKeepsTheTuneOnTheClock) {
   EXPECT_EQ(wakes, tuneTicks + static_cast<int>(after));
 }
 
-// The callback and the logic on two threads: after every interrupt the
-// callback waits for the logic to look, so that the logic sees the state
-// after each single tone tick (the tune's foreground wait ends in one).
-TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
-  Rig rig(true, true);
-  rig.model.startTune(300);
+// A tune of `ticks` tone ticks with the device on a thread of its own, pulling
+// buffers of changing sizes on its own schedule, and the logic's idle passes
+// on this one: the tone count the logic saw after each pass.
+std::vector<int> playOnTwoThreads(Rig& rig, int ticks) {
+  rig.model.startTune(ticks);
   std::atomic<bool> finished{false};
   std::thread device([&] {
     const std::size_t sizes[] = {64, 4096, 333, 1000, 77, 2048};
     std::uint64_t pulled = 0;
-    for (std::size_t i = 0; pulled < sampleOf(300 * toneCycles) + 4000; ++i) {
+    for (std::size_t i = 0; pulled < sampleOf(static_cast<std::uint64_t>(ticks) * toneCycles) + 4000; ++i) {
       const std::size_t n = sizes[i % std::size(sizes)];
       rig.clock.set(std::max(rig.clock.nowNanos(), nanosOfSample(0, pulled)));
       // A device thread wakes on its own schedule, not the logic's.
@@ -672,6 +671,15 @@ TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   device.join();
+  return seen;
+}
+
+// The callback and the logic on two threads: after every interrupt the
+// callback waits for the logic to look, so that the logic sees the state
+// after each single tone tick (the tune's foreground wait ends in one).
+TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
+  Rig rig(true, true);
+  const std::vector<int> seen = playOnTwoThreads(rig, 300);
   ASSERT_EQ(rig.model.toneCount.load(), 300);
   std::vector<bool> looked(301, false);
   for (const int count : seen) looked[static_cast<std::size_t>(count)] = true;
@@ -688,35 +696,7 @@ TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
 TEST(HandOver, OnlyTheToneTicksThatChangeWhatTheLogicSeesWakeIt) {
   Rig rig(true, true);
   rig.model.observableTicks = {1, 40, 45, 130, 131, 250, 299, 300};
-  rig.model.startTune(300);
-  std::atomic<bool> finished{false};
-  std::thread device([&] {
-    const std::size_t sizes[] = {64, 4096, 333, 1000, 77, 2048};
-    std::uint64_t pulled = 0;
-    for (std::size_t i = 0; pulled < sampleOf(300 * toneCycles) + 4000; ++i) {
-      const std::size_t n = sizes[i % std::size(sizes)];
-      rig.clock.set(std::max(rig.clock.nowNanos(), nanosOfSample(0, pulled)));
-      std::this_thread::sleep_for(std::chrono::microseconds(i * 97 % 400));
-      pull(rig.device, n);
-      pulled += n;
-    }
-    rig.clock.set(rig.clock.nowNanos() + nsPerSecond);
-    finished.store(true);
-  });
-  std::vector<int> seen;
-  while (!finished.load()) {
-    rig.timer->logicLooked();
-    rig.timer->serviceTimer();
-    if (rig.timer->audioDrives()) {
-      rig.timer->waitForAudio();
-    } else {
-      std::this_thread::yield();
-    }
-    rig.timer->logicLooks();
-    seen.push_back(rig.model.toneCount.load());
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  device.join();
+  const std::vector<int> seen = playOnTwoThreads(rig, 300);
   ASSERT_EQ(rig.model.toneCount.load(), 300);
   for (const std::uint64_t k : rig.model.observableTicks)
     EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<int>(k)), seen.end()) << "tone tick " << k;

@@ -53,16 +53,7 @@ run_case() {
   fi
   local server=$USER_PID
   wait_socket "$RUN/pulse/native"
-  # Another client keeps the sink running at a low latency, as on a desktop.
-  as_user_bg "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-  local client=$USER_PID
-  for _ in $(seq 100); do
-    [ "$(streams)" -ge 1 ] && break
-    sleep 0.05
-  done
-
-  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
-  sleep 0.3
+  start_sink_clients "$name"
   start_user_saver "$name"
   wait_present "$WORK/$name.err"
   local freeze onset
@@ -110,7 +101,7 @@ run_case() {
   # Woken after the run, the server serves the next client.
   kill -CONT "$server"
   as_user timeout 5 pactl info >/dev/null || fail "$label: the server does not answer after its SIGCONT"
-  kill -KILL "$server" "$client" 2>/dev/null || true
+  kill -KILL "$server" "$CLIENT_PID" 2>/dev/null || true
   echo "ok: $label"
 }
 

@@ -202,6 +202,23 @@ start_recording() {
   EXTRA_PIDS+=("$LISTENER" "$WATCHER")
 }
 
+# On a PulseAudio server (or PipeWire's service of it): a stream that keeps
+# the sink running at a low latency, as on a desktop that plays, then the
+# recording of the sink's monitor as start_recording makes it. CLIENT_PID is
+# the stream's process. start_sink_clients NAME.
+start_sink_clients() {
+  local name=$1 latency
+  as_user_bg "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
+  CLIENT_PID=$USER_PID
+  for _ in $(seq 100); do
+    latency=$({ as_user pactl list sinks || true; } | awk '$1 == "Latency:" { print $2; exit }')
+    [ "${latency:-999999}" -lt 20000 ] && break
+    sleep 0.1
+  done
+  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
+  sleep 0.3
+}
+
 # A finished run checked: nothing on standard error, the tune in NAME.raw,
 # and the first bolt against the recorder, counted from the first picture
 # and from the first sound (NAME-onset.log), as TIMING says: both, sound
