@@ -8,12 +8,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/real_platform.hpp"
@@ -845,15 +851,13 @@ class FakeDisplay final : public DisplayBackend {
     std::vector<std::uint64_t> wokeAtNs;
   };
   explicit FakeDisplay(Plan& plan) : plan_(plan) {}
-  bool present(bool) override { return false; }
-  bool pump(bool) override {
-    bool any = false;
+  std::optional<LockStates> locksAtOpen() const override { return std::nullopt; }
+  bool present(const Frame&) override { return false; }
+  void pump(bool, Happenings& out) override {
     while (next_ < plan_.keysAtNs.size() && plan_.keysAtNs[next_] <= plan_.clock->nowNanos()) {
-      keyInterrupt({prefixNone, 0x1e});  // A pressed
+      out.keys.push_back({{prefixNone, 0x1e}, plan_.clock->nowNanos()});  // A pressed
       ++next_;
-      any = true;
     }
-    return any;
   }
   bool wait(int timeoutMs) override {
     plan_.timeouts.push_back(timeoutMs);
