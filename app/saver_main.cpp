@@ -9,7 +9,7 @@
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
-#include "platform/window/wayland_backend.hpp"
+#include "platform/wayland/backend.hpp"
 #include "platform/window/window_backend.hpp"
 
 int main(int, char**) {
@@ -24,7 +24,7 @@ int main(int, char**) {
   // on Wayland when the session has it (and X11 when that fails), then on X11;
   // else the terminal.
   devices.displays.push_back([]() -> std::unique_ptr<core::DisplayBackend> {
-    if (auto wayland = window::WaylandBackend::open()) return wayland;
+    if (auto wayland = wayland::WaylandBackend::open()) return wayland;
     return window::WindowBackend::open();
   });
   devices.displays.push_back(

@@ -27,6 +27,7 @@ set(VW_MEDIA_SOURCES
   ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp
   ${VOLTWING_ROOT}/platform/media/wav_writer.cpp)
 set(VW_KEYS_SOURCES
+  ${VOLTWING_ROOT}/platform/keys/evdev_keys.cpp
   ${VOLTWING_ROOT}/platform/keys/key_names.cpp)
 set(VW_SIM_SOURCES
   ${VOLTWING_ROOT}/platform/sim/options.cpp
@@ -42,7 +43,12 @@ set(VW_CORE_SOURCES
 set(VW_WINDOW_SOURCES
   ${VOLTWING_ROOT}/platform/window/layout.cpp
   ${VOLTWING_ROOT}/platform/window/scan_map.cpp
-  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp
   ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
+set(VW_WAYLAND_SOURCES
+  ${VOLTWING_ROOT}/platform/wayland/backend.cpp
+  ${VOLTWING_ROOT}/platform/wayland/client.cpp
+  ${VOLTWING_ROOT}/platform/wayland/outputs.cpp
+  ${VOLTWING_ROOT}/platform/wayland/seat.cpp
+  ${VOLTWING_ROOT}/platform/wayland/window.cpp)
 set(VW_AUDIO_SOURCES
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)

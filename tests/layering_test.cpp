@@ -51,7 +51,8 @@ bool standardHeader(const std::string& name) {
 bool sdlHeader(const std::string& name) { return startsWith(name, "SDL2/") || startsWith(name, "SDL"); }
 bool xlibHeader(const std::string& name) { return startsWith(name, "X11/"); }
 bool waylandHeader(const std::string& name) {
-  return startsWith(name, "wayland-") || startsWith(name, "xkbcommon/") || startsWith(name, "xdg-shell");
+  return startsWith(name, "wayland-") || startsWith(name, "xkbcommon/") || startsWith(name, "xdg-shell") ||
+         startsWith(name, "viewporter-") || startsWith(name, "single-pixel-buffer-");
 }
 
 // Every breach of the rule, one line each ("path:line: what").
@@ -63,6 +64,7 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
     const bool window = startsWith(f.path, "platform/window/");
     const bool audio = startsWith(f.path, "platform/audio/");
     const bool core = startsWith(f.path, "platform/core/");
+    const bool wayland = startsWith(f.path, "platform/wayland/");
     for (const Include& inc : includesOf(f.text)) {
       const std::string where = f.path + ":" + std::to_string(inc.line) + ": ";
       if (logic || services) {
@@ -78,10 +80,10 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
       }
       if (sdlHeader(inc.name) && !window && !audio) out.push_back(where + "SDL outside the window and audio: " + inc.name);
       if (xlibHeader(inc.name) && !window) out.push_back(where + "Xlib outside the window: " + inc.name);
-      if (waylandHeader(inc.name) && !window) out.push_back(where + "Wayland outside the window: " + inc.name);
+      if (waylandHeader(inc.name) && !wayland) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
       if (core && !inc.angled &&
-          (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
-           startsWith(inc.name, "platform/terminal/")))
+          (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/wayland/") ||
+           startsWith(inc.name, "platform/audio/") || startsWith(inc.name, "platform/terminal/")))
         out.push_back(where + "the core may not include a device: " + inc.name);
     }
   }
@@ -142,10 +144,15 @@ TEST(Layering, PlantedBreachesAreFound) {
        "the core may not include a device"},
       {"platform/window/window_backend.cpp", "#include <SDL2/SDL.h>\n#include <X11/Xlib.h>\n", ""},
       {"platform/audio/sdl_audio_device.cpp", "#include <SDL2/SDL.h>\n", ""},
-      {"platform/window/wayland_backend.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n",
-       ""},
-      {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside the window"},
-      {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside the window"},
+      {"platform/wayland/client.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n", ""},
+      {"platform/wayland/seat.hpp", "#include <xkbcommon/xkbcommon.h>\n", ""},
+      {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside platform/wayland"},
+      {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside platform/wayland"},
+      {"platform/window/window_backend.cpp", "#include \"viewporter-client-protocol.h\"\n",
+       "Wayland outside platform/wayland"},
+      {"platform/wayland/window.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the window and audio"},
+      {"platform/core/real_platform.cpp", "#include \"platform/wayland/backend.hpp\"\n",
+       "the core may not include a device"},
       {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the window and audio"},
   };
   for (const Case& c : cases) {

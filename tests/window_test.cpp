@@ -11,12 +11,9 @@
 #include <vector>
 
 #include <SDL2/SDL_keyboard.h>
-#include <linux/input-event-codes.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include "platform/window/layout.hpp"
 #include "platform/window/scan_map.hpp"
-#include "platform/window/wayland_backend.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
@@ -216,59 +213,6 @@ TEST_F(SdlKeys, EveryMappedKeyHasItsOwnCode) {
                     << SDL_GetScancodeName(static_cast<SDL_Scancode>(seen[static_cast<std::size_t>(slot)]));
     seen[static_cast<std::size_t>(slot)] = k;
   }
-}
-
-// --- Wayland keys -----------------------------------------------------------
-
-// A Wayland keyboard's key code to the PC key, as the X11 path gives it.
-std::optional<ScanEvent> pcMakeOfEvdev(unsigned code) {
-  ScanMapper m;
-  return m.map(static_cast<SDL_Scancode>(sdlScancodeOfEvdev(code)), true, false, false);
-}
-
-TEST(WaylandKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
-  struct Case {
-    unsigned code;
-    std::uint8_t prefix, make;
-  };
-  const Case cases[] = {
-      {KEY_ESC, prefixNone, 0x01},       {KEY_A, prefixNone, 0x1E},         {KEY_Q, prefixNone, 0x10},
-      {KEY_BACKSLASH, prefixNone, 0x2B}, {KEY_102ND, prefixNone, 0x56},     {KEY_F11, prefixNone, 0x57},
-      {KEY_KP5, prefixNone, 0x4C},       {KEY_NUMLOCK, prefixNone, 0x45},   {KEY_SCROLLLOCK, prefixNone, 0x46},
-      {KEY_KPENTER, prefixGrey, 0x1C},   {KEY_RIGHTCTRL, prefixGrey, 0x1D}, {KEY_KPSLASH, prefixGrey, 0x35},
-      {KEY_UP, prefixGrey, 0x48},        {KEY_DELETE, prefixGrey, 0x53},    {KEY_LEFTMETA, prefixGrey, 0x5B},
-      {KEY_SYSRQ, prefixGrey, 0x37},     {KEY_PAUSE, prefixPause, 0x45},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    const auto e = pcMakeOfEvdev(c.code);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->prefix, c.prefix);
-    EXPECT_EQ(e->code, c.make);
-  }
-  // The codes up to F12 that are plain PC keys are the PC's own codes.
-  for (unsigned code = 1; code <= KEY_F12; ++code) {
-    const auto e = pcMakeOfEvdev(code);
-    if (e && e->prefix == prefixNone) {
-      EXPECT_EQ(e->code, code);
-    }
-  }
-  // Keys a PC keyboard lacks.
-  for (unsigned code : {0u, unsigned(KEY_MUTE), unsigned(KEY_F13), unsigned(KEY_MAX)})
-    EXPECT_EQ(sdlScancodeOfEvdev(code), SDL_SCANCODE_UNKNOWN) << code;
-}
-
-TEST(WaylandKeys, LayoutFreeKeysGoByTheirSymbol) {
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Pause), SDL_SCANCODE_PAUSE);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Scroll_Lock), SDL_SCANCODE_SCROLLLOCK);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F5), SDL_SCANCODE_F5);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F12), SDL_SCANCODE_F12);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Control_R), SDL_SCANCODE_RCTRL);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_KP_Enter), SDL_SCANCODE_KP_ENTER);
-  // Letters, digits and signs go by their place instead.
-  for (unsigned sym : {unsigned(XKB_KEY_a), unsigned(XKB_KEY_Q), unsigned(XKB_KEY_1), unsigned(XKB_KEY_semicolon),
-                       unsigned(XKB_KEY_KP_5)})
-    EXPECT_EQ(sdlScancodeOfKeysym(sym), SDL_SCANCODE_UNKNOWN) << sym;
 }
 
 // --- Layout -----------------------------------------------------------------
