@@ -36,12 +36,13 @@ set(VW_TERMINAL_SOURCES
   ${VOLTWING_ROOT}/platform/terminal/term_input.cpp
   ${VOLTWING_ROOT}/platform/terminal/term_renderer.cpp
   ${VOLTWING_ROOT}/platform/terminal/terminal_backend.cpp)
+set(VW_PICTURE_SOURCES
+  ${VOLTWING_ROOT}/platform/picture/layout.cpp)
 set(VW_CORE_SOURCES
   ${VOLTWING_ROOT}/platform/core/process.cpp
   ${VOLTWING_ROOT}/platform/core/real_platform.cpp
   ${VOLTWING_ROOT}/platform/core/timer_handover.cpp)
 set(VW_WINDOW_SOURCES
-  ${VOLTWING_ROOT}/platform/window/layout.cpp
   ${VOLTWING_ROOT}/platform/window/scan_map.cpp
   ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
 set(VW_WAYLAND_SOURCES

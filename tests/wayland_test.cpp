@@ -1,6 +1,6 @@
 // The Wayland client's own arithmetic and bookkeeping, without a compositor:
-// keys by symbol, where the picture's buffer goes, the changed rectangles, the
-// outputs as they come and go, the one-copy lock.
+// keys by symbol, where the picture's buffer goes, the outputs as they come
+// and go, the one-copy lock.
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 #include <stdlib.h>
@@ -94,64 +94,6 @@ TEST(WaylandPicture, TheBufferCoversThePictureInWholeLogicalPixels) {
       }
     }
   }
-}
-
-using Surface = std::vector<std::uint8_t>;
-
-Surface blank() { return Surface(screenWidth * screenHeight, 0); }
-void setPixel(Surface& s, int x, int y, std::uint8_t v) { s[static_cast<std::size_t>(y) * screenWidth + x] = v; }
-
-// Every changed pixel in exactly one rectangle, nothing else asked for beyond
-// half as much again (and a little slack); the area of the rectangles.
-long checkRects(const Surface& a, const Surface& b, const std::vector<Region>& rects) {
-  long changed = 0, area = 0;
-  for (int y = 0; y < screenHeight; ++y) {
-    for (int x = 0; x < screenWidth; ++x) {
-      int in = 0;
-      for (const Region& r : rects) in += x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
-      EXPECT_LE(in, 1) << x << "," << y;
-      const bool differs =
-          a[static_cast<std::size_t>(y) * screenWidth + x] != b[static_cast<std::size_t>(y) * screenWidth + x];
-      changed += differs;
-      if (differs) {
-        EXPECT_EQ(in, 1) << x << "," << y;
-      }
-    }
-  }
-  for (const Region& r : rects) area += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
-  EXPECT_LE(area * 2, changed * 3) << area << " for " << changed;
-  return area;
-}
-
-TEST(WaylandPicture, ChangedRectanglesHoldWhatChangedAndLittleMore) {
-  const Surface before = blank();
-  EXPECT_TRUE(changedRects(before.data(), before.data()).empty());
-
-  Surface one = blank();
-  setPixel(one, 300, 200, 7);
-  EXPECT_EQ(changedRects(before.data(), one.data()), (std::vector<Region>{{300, 200, 301, 201}}));
-
-  // A bolt-like slanted line with a branch: far less than its bounding box.
-  Surface bolt = blank();
-  for (int y = 20; y < 460; ++y) {
-    setPixel(bolt, 100 + y / 2, y, 15);
-    setPixel(bolt, 101 + y / 2, y, 15);
-    if (y > 200) setPixel(bolt, 600 - (y - 200), y, 14);
-  }
-  const auto rects = changedRects(before.data(), bolt.data());
-  const long area = checkRects(before, bolt, rects);
-  EXPECT_LT(area * 10, (460 - 20) * (600 - 110));
-
-  // Two changes on rows far apart: two rectangles, not the box around both.
-  Surface two = blank();
-  setPixel(two, 10, 10, 1);
-  setPixel(two, 630, 470, 1);
-  EXPECT_EQ(changedRects(before.data(), two.data()), (std::vector<Region>{{10, 10, 11, 11}, {630, 470, 631, 471}}));
-  // A filled block: one rectangle.
-  Surface block = blank();
-  for (int y = 100; y < 200; ++y)
-    for (int x = 50; x < 250; ++x) setPixel(block, x, y, 3);
-  EXPECT_EQ(changedRects(before.data(), block.data()), (std::vector<Region>{{50, 100, 250, 200}}));
 }
 
 TEST(WaylandOutputs, AnOutputGoneLeavesTheOthersTheirOwnEntries) {

@@ -12,13 +12,15 @@
 
 #include <SDL2/SDL_keyboard.h>
 
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/window/scan_map.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
 namespace vw::window {
 namespace {
+
+using namespace picture;
 
 // --- Keys -------------------------------------------------------------------
 

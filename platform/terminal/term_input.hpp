@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "services/scancode.hpp"
+#include "platform/platform.hpp"
 
 namespace vw::terminal {
 

@@ -418,8 +418,7 @@ std::string TermRenderer::textNotice() const {
 
 // Marks the 8x16 blocks that differ from the picture last seen and takes the
 // new picture; false when none does.
-bool TermRenderer::findChangedBlocks(const DisplayState& display, bool all) {
-  const std::uint8_t* now = display.surface.data();
+bool TermRenderer::findChangedBlocks(const std::uint8_t* now, bool all) {
   if (all) {
     blockChanged_.fill(true);
     std::memcpy(seen_.data(), now, pixelCount);
@@ -445,7 +444,7 @@ bool TermRenderer::findChangedBlocks(const DisplayState& display, bool all) {
 }
 
 // A block's character, if it shows one, and its pixels for the block drawing.
-void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
+void TermRenderer::updateBlock(const std::uint8_t* surface, int bx, int by) {
   const auto block = static_cast<std::size_t>(by * textColumns + bx);
   const std::size_t first = static_cast<std::size_t>(by * cellHeight) * screenWidth +
                             static_cast<std::size_t>(bx * cellWidth);
@@ -455,7 +454,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
     std::uint8_t rows[cellHeight] = {};
     bool oneInk = true;
     for (int y = 0; y < cellHeight && oneInk; ++y) {
-      const std::uint8_t* p = display.surface.data() + first + static_cast<std::size_t>(y) * screenWidth;
+      const std::uint8_t* p = surface + first + static_cast<std::size_t>(y) * screenWidth;
       for (int x = 0; x < cellWidth; ++x) {
         if (p[x] == 0) continue;
         if (ink == 0) ink = p[x];
@@ -479,7 +478,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
     if (shown) {
       std::memset(work_.data() + at, 0, cellWidth);
     } else {
-      std::memcpy(work_.data() + at, display.surface.data() + at, cellWidth);
+      std::memcpy(work_.data() + at, surface + at, cellWidth);
     }
   }
 }
@@ -689,6 +688,12 @@ TermRenderer::Cell TermRenderer::terminalCell(int x, int y) const {
 }
 
 std::string TermRenderer::frame(const DisplayState& display) {
+  const bool changed = display.generation != generation_;
+  generation_ = display.generation;
+  return frame(display.surface.data(), display.palette, changed);
+}
+
+std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed) {
   std::string out;
   if (columns_ == 0 || rows_ == 0) return out;
   if (tooSmall()) {
@@ -697,14 +702,13 @@ std::string TermRenderer::frame(const DisplayState& display) {
     return out;
   }
   const bool full = !valid_;
-  const bool paletteChanged = std::memcmp(&palette_, &display.palette, sizeof palette_) != 0;
-  if (!full && !paletteChanged && display.generation == generation_) return out;
-  generation_ = display.generation;
+  const bool paletteChanged = std::memcmp(&palette_, &palette, sizeof palette_) != 0;
+  if (!full && !paletteChanged && !changed) return out;
   if (paletteChanged) {
-    palette_ = display.palette;
+    palette_ = palette;
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
   }
-  if (!findChangedBlocks(display, full || paletteChanged)) return out;
+  if (!findChangedBlocks(surface, full || paletteChanged)) return out;
 
   // Cells that touch a changed block measure their sub-pixels again; they and
   // their neighbours, whose edges the measures decide, are drawn again.
@@ -713,7 +717,7 @@ std::string TermRenderer::frame(const DisplayState& display) {
   for (int by = 0; by < textRows; ++by) {
     for (int bx = 0; bx < textColumns; ++bx) {
       if (!blockChanged_[static_cast<std::size_t>(by * textColumns + bx)]) continue;
-      updateBlock(display, bx, by);
+      updateBlock(surface, bx, by);
       const Span xs = blockColumnCells_[bx], ys = blockRowCells_[by];
       for (int cy = ys.first; cy <= ys.last; ++cy) {
         std::fill_n(cellChanged_.begin() + cy * area_.width + xs.first, xs.last - xs.first + 1, 1);

@@ -106,6 +106,9 @@ class TermRenderer {
 
   // The bytes that bring the terminal to `display`; empty when nothing changed.
   std::string frame(const DisplayState& display);
+  // The same for a picture handed over without its generation: `changed`
+  // when it may differ from the one drawn before.
+  std::string frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed);
 
   Area pictureArea() const { return area_; }
   bool tooSmall() const { return columns_ < minColumns || rows_ < minRows; }
@@ -135,8 +138,8 @@ class TermRenderer {
   void layout();
   std::string notice() const;
   std::string textNotice() const;
-  bool findChangedBlocks(const DisplayState& display, bool all);
-  void updateBlock(const DisplayState& display, int bx, int by);
+  bool findChangedBlocks(const std::uint8_t* surface, bool all);
+  void updateBlock(const std::uint8_t* surface, int bx, int by);
   void measureSubPixel(int sx, int sy);
   int subPixelColour(int sx, int sy) const;
   Cell pictureCell(int cx, int cy) const;

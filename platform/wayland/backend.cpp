@@ -1,18 +1,15 @@
 #include "platform/wayland/backend.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/wayland/client.hpp"
-#include "services/display.hpp"
-#include "services/keyboard.hpp"
-#include "services/runtime.hpp"
-#include "services/timer.hpp"
 
 namespace vw::wayland {
 
 WaylandBackend::WaylandBackend(std::unique_ptr<DisplayLock> lock, std::unique_ptr<Client> client)
-    : lock_(std::move(lock)), client_(std::move(client)) {}
+    : lock_(std::move(lock)), client_(std::move(client)) {
+  if (client_) locks_ = client_->locks();
+}
 WaylandBackend::~WaylandBackend() = default;
 
 std::unique_ptr<WaylandBackend> WaylandBackend::open() {
@@ -22,29 +19,18 @@ std::unique_ptr<WaylandBackend> WaylandBackend::open() {
     return std::unique_ptr<WaylandBackend>(new WaylandBackend(nullptr, nullptr));
   auto client = std::make_unique<Client>();
   if (!client->connect()) return nullptr;
-  if (const auto l = client->locks()) setLockStates(l->num, l->caps, l->scroll);
   return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(lock), std::move(client)));
 }
 
-bool WaylandBackend::present(bool deviceOnly) {
-  if (!client_) return false;
-  const DisplayState& d = displayState();
-  (void)deviceOnly;
-  shownGeneration_ = d.generation;
-  return client_->present(d.surface.data(), window::paletteArgb(d.palette));
-}
+bool WaylandBackend::present(const core::Frame& frame) { return client_ && client_->present(frame); }
 
-bool WaylandBackend::pump(bool gather) {
-  if (!client_) endProgram(EndReason::window);
-  client_->dispatch(gather, 0);
-  if (!client_->lost().empty()) {
-    std::fprintf(stderr, "voltwing: the connection to the Wayland display was lost (%s)\n", client_->lost().c_str());
-    std::exit(1);
+void WaylandBackend::pump(bool gather, core::Happenings& out) {
+  if (!client_) {
+    out.windowClosed = true;  // another copy has the display
+    return;
   }
-  if (client_->closeAsked()) endProgram(EndReason::window);
-  const auto keys = client_->takeKeys();
-  for (const ReadKey& k : keys) keyInterrupt(k.event);
-  return !keys.empty();
+  client_->dispatch(gather, 0);
+  client_->take(out);
 }
 
 bool WaylandBackend::wait(int timeoutMs) {

@@ -1,13 +1,15 @@
 #pragma once
 // The saver on a Wayland desktop, as a plain Wayland client (no SDL, no GL):
 // a fullscreen xdg-shell window on every output, the same picture on each,
-// outputs that come and go followed (see client.hpp, window.hpp, seat.hpp).
-// Nothing asks the compositor to keep its idle blanking away.
+// outputs that come and go followed (client.hpp, outputs.hpp, window.hpp,
+// seat.hpp). Nothing asks the compositor to keep its idle blanking away.
 //
 // Used when WAYLAND_DISPLAY names a compositor and no daemon hands over an
-// X11 window. One copy serves a display: a second one started there ends at
-// once with status 0, so that the keyboard stays with the first.
+// X11 window. One copy serves a display: a second one started there reports
+// its window closed at once (the run ends with status 0), so that the
+// keyboard stays with the first.
 #include <memory>
+#include <optional>
 
 #include "platform/core/display_backend.hpp"
 
@@ -25,8 +27,9 @@ class WaylandBackend final : public core::DisplayBackend {
   WaylandBackend(const WaylandBackend&) = delete;
   WaylandBackend& operator=(const WaylandBackend&) = delete;
 
-  bool present(bool deviceOnly) override;
-  bool pump(bool gather) override;
+  std::optional<core::LockStates> locksAtOpen() const override { return locks_; }
+  bool present(const core::Frame& frame) override;
+  void pump(bool gather, core::Happenings& out) override;
   bool wait(int timeoutMs) override;
   void close() override;
 
@@ -34,8 +37,7 @@ class WaylandBackend final : public core::DisplayBackend {
   WaylandBackend(std::unique_ptr<DisplayLock> lock, std::unique_ptr<Client> client);
   std::unique_ptr<DisplayLock> lock_;
   std::unique_ptr<Client> client_;  // null for a second copy
-  std::uint64_t shownGeneration_ = 0;
-  bool shownOnce_ = false;
+  std::optional<core::LockStates> locks_;
 };
 
 }  // namespace vw::wayland

@@ -164,12 +164,13 @@ void Client::followOutputs() {
   }
 }
 
-bool Client::present(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb) {
+bool Client::present(const core::Frame& frame) {
   if (!g_.display || !lost_.empty()) return false;
+  const auto argb = picture::paletteArgb(frame.palette);
   bool drew = false;
   for (auto& o : outputs_.all()) {
     if (!o->window) continue;
-    drew |= o->window->draw(surface, argb, o->modeWidth, o->modeHeight, o->scale, o->changed);
+    drew |= o->window->draw(frame, argb, o->modeWidth, o->modeHeight, o->scale, o->changed);
     if (o->window->configured()) o->changed = false;
   }
   if (drew && wl_display_flush(g_.display) < 0 && errno != EAGAIN) loseConnection();
@@ -179,7 +180,19 @@ bool Client::present(const std::uint8_t* surface, const std::array<std::uint32_t
 void Client::loseConnection() {
   if (!lost_.empty()) return;
   const int error = wl_display_get_error(g_.display);
-  lost_ = std::strerror(error ? error : EPIPE);
+  lost_ = std::string("the connection to the Wayland display was lost (") + std::strerror(error ? error : EPIPE) + ")";
+}
+
+void Client::take(core::Happenings& out) {
+  if (seat_) {
+    for (const core::TimedScan& k : seat_->takeKeys()) out.keys.push_back(k);
+  }
+  out.windowClosed |= closeAsked_;
+  closeAsked_ = false;
+  if (!lost_.empty() && !lostTold_) {
+    out.displayLost = lost_;
+    lostTold_ = true;
+  }
 }
 
 void Client::dispatch(bool read, int timeoutMs) {

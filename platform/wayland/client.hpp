@@ -43,20 +43,17 @@ class Client {
   // no compositor or it lacks what the saver needs (shared memory,
   // subsurfaces, xdg-shell, an output).
   bool connect();
-  // Brings every window up to the picture; `force` after a change the
-  // windows cannot see (none yet). True when something was sent.
-  bool present(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb);
+  // Brings every window up to the frame. True when something was sent.
+  bool present(const core::Frame& frame);
   // Acts on the events that came; with `read`, first reads those waiting (up
   // to timeoutMs for them).
   void dispatch(bool read, int timeoutMs);
   // The windows and the connection let go; the client does nothing more.
   void disconnect();
 
-  std::optional<Locks> locks() const { return seat_ ? seat_->locks() : std::nullopt; }
-  std::vector<ReadKey> takeKeys() { return seat_ ? seat_->takeKeys() : std::vector<ReadKey>{}; }
-  bool closeAsked() const { return closeAsked_; }
-  // Why the connection was lost; empty while it holds.
-  const std::string& lost() const { return lost_; }
+  std::optional<core::LockStates> locks() const { return seat_ ? seat_->locks() : std::nullopt; }
+  // What the events since the last call have brought.
+  void take(core::Happenings& out);
 
  private:
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* iface, std::uint32_t version);
@@ -75,7 +72,8 @@ class Client {
   Outputs outputs_;
   bool windowsWanted_ = false;  // windows go on outputs (after the start)
   bool closeAsked_ = false;
-  std::string lost_;
+  std::string lost_;  // why the connection was lost; empty while it holds
+  bool lostTold_ = false;
 };
 
 }  // namespace vw::wayland

@@ -2,8 +2,9 @@
 
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "platform/core/process.hpp"
 
 namespace vw::wayland {
 
@@ -43,16 +44,6 @@ std::optional<unsigned> evdevOfKeysym(unsigned sym) {
     default: return std::nullopt;
   }
 }
-
-namespace {
-
-std::uint64_t monotonicNanos() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-}  // namespace
 
 const wl_seat_listener Seat::seatListener = {
     // capabilities
@@ -149,14 +140,14 @@ void Seat::keymap(int fd, std::uint32_t size) {
   if (xkbState_ && modsKnown_) xkb_state_update_mask(xkbState_, mods_[0], mods_[1], mods_[2], 0, 0, mods_[3]);
 }
 
-std::optional<Locks> Seat::locks() const {
+std::optional<core::LockStates> Seat::locks() const {
   if (!xkbState_ || !modsKnown_) return std::nullopt;
   auto lit = [this](const char* led) { return xkb_state_led_name_is_active(xkbState_, led) > 0; };
-  return Locks{lit(XKB_LED_NAME_NUM), lit(XKB_LED_NAME_CAPS), lit(XKB_LED_NAME_SCROLL)};
+  return core::LockStates{lit(XKB_LED_NAME_NUM), lit(XKB_LED_NAME_CAPS), lit(XKB_LED_NAME_SCROLL)};
 }
 
-std::vector<ReadKey> Seat::takeKeys() {
-  std::vector<ReadKey> keys;
+std::vector<core::TimedScan> Seat::takeKeys() {
+  std::vector<core::TimedScan> keys;
   keys.swap(keys_);
   return keys;
 }
@@ -182,7 +173,7 @@ void Seat::key(std::uint32_t code, bool pressed) {
   };
   const bool ctrl = ctrlLeft_ || ctrlRight_ || held(XKB_MOD_NAME_CTRL);
   const bool alt = altLeft_ || altRight_ || held(XKB_MOD_NAME_ALT);
-  if (const auto event = mapper_.map(code, pressed, ctrl, alt)) keys_.push_back({*event, monotonicNanos()});
+  if (const auto event = mapper_.map(code, pressed, ctrl, alt)) keys_.push_back({*event, core::monotonicNanos()});
 }
 
 }  // namespace vw::wayland

@@ -11,19 +11,10 @@
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "platform/core/display_backend.hpp"
 #include "platform/keys/evdev_keys.hpp"
 
 namespace vw::wayland {
-
-// A key as read, with the monotonic time (nanoseconds) it was read at.
-struct ReadKey {
-  ScanEvent event;
-  std::uint64_t nanos = 0;
-};
-
-struct Locks {
-  bool num = false, caps = false, scroll = false;
-};
 
 // The Linux key code for the keys that mean the same on every layout, by
 // their XKB symbol; empty for the others (letters, digits, signs), which go
@@ -38,9 +29,9 @@ class Seat {
   Seat& operator=(const Seat&) = delete;
 
   // The lock keys as the compositor reported them; empty when it did not.
-  std::optional<Locks> locks() const;
+  std::optional<core::LockStates> locks() const;
   // The keys read since the last call.
-  std::vector<ReadKey> takeKeys();
+  std::vector<core::TimedScan> takeKeys();
 
  private:
   static const wl_seat_listener seatListener;
@@ -60,7 +51,7 @@ class Seat {
   bool modsKnown_ = false;
   bool ctrlLeft_ = false, ctrlRight_ = false, altLeft_ = false, altRight_ = false;
   keys::EvdevMapper mapper_;
-  std::vector<ReadKey> keys_;
+  std::vector<core::TimedScan> keys_;
 };
 
 }  // namespace vw::wayland

@@ -8,12 +8,12 @@
 
 namespace vw::wayland {
 
-using window::AreaScaler;
-using window::wholeSurface;
+using picture::AreaScaler;
+using picture::wholeSurface;
 
 PictureGeometry pictureGeometry(int width, int height, int scale, bool wholeNumbersOnly) {
   PictureGeometry g;
-  g.layout = window::layoutFor(width, height, wholeNumbersOnly);
+  g.layout = picture::layoutFor(width, height, wholeNumbersOnly);
   const Layout& l = g.layout;
   const int s = std::max(1, scale);
   g.x = l.x / s * s;
@@ -21,76 +21,6 @@ PictureGeometry pictureGeometry(int width, int height, int scale, bool wholeNumb
   g.width = (l.x + l.width + s - 1) / s * s - g.x;
   g.height = (l.y + l.height + s - 1) / s * s - g.y;
   return g;
-}
-
-namespace {
-
-bool intersect(const Region& a, const Region& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
-
-// A run of changed pixels in one row: unchanged gaps of up to this many
-// pixels are taken along, as sending them costs less than another rectangle.
-constexpr int runGap = 1;
-
-}  // namespace
-
-std::vector<Region> changedRects(const std::uint8_t* before, const std::uint8_t* after) {
-  struct Rect {
-    Region r;
-    long changed = 0;  // pixels that differ in it
-  };
-  std::vector<Rect> rects;
-  struct Run {
-    int x0, x1;
-    long changed;
-  };
-  std::vector<Run> runs;
-  std::size_t firstOpen = 0;  // rects before it end above the row
-  for (int y = 0; y < screenHeight; ++y) {
-    const std::uint8_t* a = before + static_cast<std::ptrdiff_t>(y) * screenWidth;
-    const std::uint8_t* b = after + static_cast<std::ptrdiff_t>(y) * screenWidth;
-    if (std::memcmp(a, b, screenWidth) == 0) continue;
-    runs.clear();
-    for (int x = 0; x < screenWidth; ++x) {
-      if (a[x] == b[x]) continue;
-      if (!runs.empty() && x - runs.back().x1 <= runGap) {
-        runs.back().x1 = x + 1;
-        ++runs.back().changed;
-      } else {
-        runs.push_back({x, x + 1, 1});
-      }
-    }
-    // Each run joins a rectangle that ends on the row above when the joined
-    // one stays within half as much again as what changed in it and meets no
-    // other rectangle or run; else it begins one of its own.
-    const std::size_t rowStart = rects.size();
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const Run& run = runs[i];
-      bool joined = false;
-      for (std::size_t k = firstOpen; k < rowStart && !joined; ++k) {
-        Rect& open = rects[k];
-        if (open.r.y1 != y) continue;
-        const Region merged{std::min(open.r.x0, run.x0), open.r.y0, std::max(open.r.x1, run.x1), y + 1};
-        const long area = static_cast<long>(merged.x1 - merged.x0) * (merged.y1 - merged.y0);
-        if (area * 2 > (open.changed + run.changed) * 3) continue;
-        bool clear = true;
-        for (std::size_t j = 0; j < rects.size() && clear; ++j)
-          if (j != k && intersect(merged, rects[j].r)) clear = false;
-        for (std::size_t j = i + 1; j < runs.size() && clear; ++j)
-          if (intersect(merged, Region{runs[j].x0, y, runs[j].x1, y + 1})) clear = false;
-        if (!clear) continue;
-        open.r = merged;
-        open.changed += run.changed;
-        joined = true;
-      }
-      if (!joined) rects.push_back({{run.x0, y, run.x1, y + 1}, run.changed});
-    }
-    // Rectangles that no run took ahead of the first open one are done.
-    while (firstOpen < rects.size() && rects[firstOpen].r.y1 <= y) ++firstOpen;
-  }
-  std::vector<Region> out;
-  out.reserve(rects.size());
-  for (const Rect& r : rects) out.push_back(r.r);
-  return out;
 }
 
 // A shared-memory buffer of the picture's area and what it shows.
@@ -170,7 +100,7 @@ const xdg_toplevel_listener Window::toplevelListener = {
 };
 
 Window::Window(const Globals& globals, wl_output* output, int scale)
-    : g_(globals), wholeNumbersOnly_(window::wholeNumbersOnlyWanted()) {
+    : g_(globals), wholeNumbersOnly_(picture::wholeNumbersOnlyWanted()) {
   surface_ = wl_compositor_create_surface(g_.compositor);
   picture_ = wl_compositor_create_surface(g_.compositor);
   subsurface_ = wl_subcompositor_get_subsurface(g_.subcompositor, picture_, surface_);
@@ -223,7 +153,11 @@ void Window::placeBackground(int lw, int lh) {
 
 Window::Buffer* Window::freeBuffer(int width, int height) {
   // Buffers of an old size are of no more use.
-  std::erase_if(buffers_, [&](const auto& b) { return !b->busy && (b->width != width || b->height != height); });
+  std::erase_if(buffers_, [&](const auto& b) {
+    const bool stale = !b->busy && (b->width != width || b->height != height);
+    if (stale && b.get() == committed_) committed_ = nullptr;
+    return stale;
+  });
   for (auto& b : buffers_)
     if (!b->busy) return b.get();
   // The compositor reads the one it has: one more to draw into while it does,
@@ -267,8 +201,11 @@ void Window::showBlack(int modeWidth, int modeHeight, int scale) {
   commitWindow(lw, lh, pictureGeometry(lw * scale, lh * scale, scale, wholeNumbersOnly_), scale);
 }
 
-bool Window::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, int modeWidth, int modeHeight,
+bool Window::draw(const core::Frame& frame, const std::array<std::uint32_t, 16>& argb, int modeWidth, int modeHeight,
                   int scale, bool force) {
+  const std::uint8_t* surface = frame.surface;
+  const bool wasInStep = inStep_;
+  inStep_ = false;  // until this frame is shown
   scale = std::max(1, scale);
   int lw = 0, lh = 0;
   if (!logicalSize(modeWidth, modeHeight, scale, lw, lh)) return false;
@@ -279,7 +216,12 @@ bool Window::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 1
                         geom.layout.height != shownGeometry_.layout.height;
   const bool whole = force || newPlace || shownArgb_ != argb || shown_.empty();
   const bool windowCommit = windowDue_ || newPlace;
-  if (!whole && !windowCommit && std::memcmp(shown_.data(), surface, shown_.size()) == 0) {
+  // What differs from the frame the compositor shows.
+  const std::vector<Region> changed = whole       ? std::vector<Region>{wholeSurface}
+                                      : wasInStep ? frame.changed
+                                                  : picture::changedRegions(shown_.data(), surface);
+  if (!whole && !windowCommit && changed.empty()) {
+    inStep_ = true;
     wantsDraw_ = false;
     return false;
   }
@@ -291,21 +233,18 @@ bool Window::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 1
   // The buffer brought up to date from what it showed itself.
   const Layout& l = geom.layout;
   const bool repaint = !b->valid || b->argb != argb || whole;
-  const std::vector<Region> owed = repaint ? std::vector<Region>{wholeSurface} : changedRects(b->drawn.data(), surface);
+  const std::vector<Region> owed = repaint           ? std::vector<Region>{wholeSurface}
+                                   : b == committed_ ? changed
+                                                     : picture::changedRegions(b->drawn.data(), surface);
   std::vector<AreaScaler> scaler;
   if (l.scale < 1) scaler.emplace_back(l.width, l.height);
   const int ox = l.x - geom.x, oy = l.y - geom.y;
-  auto place = [&](Region r) -> Region {
-    if (l.scale >= 1) return {ox + r.x0 * l.scale, oy + r.y0 * l.scale, ox + r.x1 * l.scale, oy + r.y1 * l.scale};
-    const Region a = scaler.front().affected(r);
-    return {ox + a.x0, oy + a.y0, ox + a.x1, oy + a.y1};
-  };
   for (const Region& r : owed) {
     if (l.scale >= 1) {
       Layout inBuffer = l;
       inBuffer.x = ox;
       inBuffer.y = oy;
-      window::drawRegion(surface, argb, inBuffer, r, reinterpret_cast<std::uint8_t*>(b->pixels), geom.width * 4, 4);
+      picture::drawRegion(surface, argb, inBuffer, r, reinterpret_cast<std::uint8_t*>(b->pixels), geom.width * 4, 4);
     } else {
       scaler.front().draw(surface, argb, r, b->pixels + static_cast<std::ptrdiff_t>(oy) * geom.width + ox, geom.width);
     }
@@ -319,18 +258,26 @@ bool Window::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 1
   if (whole) {
     wl_surface_damage_buffer(picture_, 0, 0, geom.width, geom.height);
   } else {
-    for (const Region& r : changedRects(shown_.data(), surface)) {
-      const Region p = place(r);
+    for (const Region& r : changed) {
+      Region p;
+      if (l.scale >= 1) {
+        p = {ox + r.x0 * l.scale, oy + r.y0 * l.scale, ox + r.x1 * l.scale, oy + r.y1 * l.scale};
+      } else {
+        const Region a = scaler.front().affected(r);
+        p = {ox + a.x0, oy + a.y0, ox + a.x1, oy + a.y1};
+      }
       wl_surface_damage_buffer(picture_, p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
     }
   }
   wl_surface_commit(picture_);
   b->busy = true;
+  committed_ = b;
   if (windowCommit) commitWindow(lw, lh, geom, scale);
   shown_.assign(surface, surface + screenWidth * screenHeight);
   shownArgb_ = argb;
   shownScale_ = scale;
   shownGeometry_ = geom;
+  inStep_ = true;
   wantsDraw_ = false;
   return true;
 }

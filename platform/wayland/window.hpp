@@ -10,13 +10,14 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/display_backend.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/wayland/globals.hpp"
-#include "platform/window/layout.hpp"
 
 namespace vw::wayland {
 
-using window::Layout;
-using window::Region;
+using picture::Layout;
+using picture::Region;
 
 // Where the picture's buffer goes on an output of `width` x `height` real
 // pixels at `scale`: the picture's area rounded out to whole logical pixels
@@ -29,10 +30,6 @@ struct PictureGeometry {
 };
 PictureGeometry pictureGeometry(int width, int height, int scale, bool wholeNumbersOnly);
 
-// The rectangles in which two surfaces differ: each row's span of changed
-// pixels, rows merged while the merged rectangle stays close to what changed.
-std::vector<Region> changedRects(const std::uint8_t* before, const std::uint8_t* after);
-
 class Window {
  public:
   // The window, asked fullscreen on `output`; it is shown once configured.
@@ -43,9 +40,11 @@ class Window {
 
   bool configured() const { return configured_; }
   bool closeAsked() const { return closeAsked_; }
-  // Brings the window up to the surface and palette; `force` redraws after a
-  // new mode or scale. True when something was sent.
-  bool draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, int modeWidth, int modeHeight,
+  // Brings the window up to the frame (`argb`: its palette); `force` redraws
+  // after a new mode or scale. Called with every frame, drawn or not, so that
+  // the frame's changed parts tell what differs from the one shown. True when
+  // something was sent.
+  bool draw(const core::Frame& frame, const std::array<std::uint32_t, 16>& argb, int modeWidth, int modeHeight,
             int scale, bool force);
   // Shows the window black (mapping it), before the first picture.
   void showBlack(int modeWidth, int modeHeight, int scale);
@@ -83,8 +82,12 @@ class Window {
   int shownScale_ = 0;
   PictureGeometry shownGeometry_;
   bool windowDue_ = true;  // the window itself must commit (a configure to answer)
-  // What the compositor shows (the buffer committed last).
+  // What the compositor shows (the buffer committed last), and whether it is
+  // the frame before the one handed in, so that the frame's changed parts
+  // are what differs from it.
   std::vector<std::uint8_t> shown_;
+  bool inStep_ = false;
+  const Buffer* committed_ = nullptr;
   std::array<std::uint32_t, 16> shownArgb_{};
 };
 

@@ -94,7 +94,7 @@ std::optional<ScanEvent> plainMake(SDL_Scancode key) {
 
 std::optional<ScanEvent> ScanMapper::map(SDL_Scancode key, bool pressed, bool ctrlHeld, bool altHeld) {
   if (key == SDL_SCANCODE_PAUSE) {
-    if (pressed) pauseMake_ = ctrlHeld ? ScanEvent{prefixGrey, scan::scrollLock} : ScanEvent{prefixPause, scan::numLock};
+    if (pressed) pauseMake_ = ctrlHeld ? ScanEvent{prefixGrey, 0x46} : ScanEvent{prefixPause, 0x45};
     return pressed ? pauseMake_ : released(pauseMake_);
   }
   if (key == SDL_SCANCODE_PRINTSCREEN) {

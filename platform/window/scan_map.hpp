@@ -13,7 +13,7 @@
 
 #include <optional>
 
-#include "services/scancode.hpp"
+#include "platform/platform.hpp"
 
 namespace vw::window {
 

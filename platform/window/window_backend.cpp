@@ -19,10 +19,6 @@
 #include <string_view>
 
 #include "platform/core/process.hpp"
-#include "services/display.hpp"
-#include "services/keyboard.hpp"
-#include "services/runtime.hpp"
-#include "services/timer.hpp"
 
 namespace vw::window {
 
@@ -95,7 +91,7 @@ int onXError(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-LockStates keyboardLocks(SDL_Window* window) {
+core::LockStates keyboardLocks(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
@@ -112,7 +108,6 @@ LockStates keyboardLocks(SDL_Window* window) {
   const SDL_Keymod mods = SDL_GetModState();
   return {(mods & KMOD_NUM) != 0, (mods & KMOD_CAPS) != 0, (mods & KMOD_SCROLL) != 0};
 }
-
 
 std::unique_ptr<WindowBackend> WindowBackend::open() {
   const char* handed = std::getenv("XSCREENSAVER_WINDOW");
@@ -152,9 +147,7 @@ std::unique_ptr<WindowBackend> WindowBackend::open() {
   SDL_ShowCursor(SDL_DISABLE);
   SDL_StopTextInput();
   SDL_EnableScreenSaver();
-  const LockStates locks = keyboardLocks(backend->views_.front()->window);
-  setLockStates(locks.num, locks.caps, locks.scroll);
-  backend->shownGeneration_ = displayState().generation - 1;
+  backend->locks_ = keyboardLocks(backend->views_.front()->window);
   backend->startSignalWaker();
   return backend;
 }
@@ -248,23 +241,21 @@ void WindowBackend::close() {
   views_.clear();
 }
 
-bool WindowBackend::present(bool deviceOnly) {
-  const bool changed = !deviceOnly && displayState().generation != shownGeneration_;
+bool WindowBackend::present(const core::Frame& frame) {
+  const bool changed = !frame.changed.empty();
   bool drew = false;
   for (auto& v : views_) {
-    if (changed || v->refresh || v->redrawWhole) drew |= draw(*v);
+    if (changed || v->refresh || v->redrawWhole) drew |= draw(*v, frame);
   }
-  shownGeneration_ = displayState().generation;
   return drew;
 }
 
 // Shows the surface: redraws what changed since the last present (after a
 // clear and a bolt, two bolts' worth), or everything after a change of the
 // window, its size or the palette; an exposed window gets its pixels again.
-bool WindowBackend::draw(View& v) {
+bool WindowBackend::draw(View& v, const core::Frame& frame) {
   SDL_Surface* target = SDL_GetWindowSurface(v.window);
   if (!target || target->w <= 0 || target->h <= 0) return false;
-  const DisplayState& d = displayState();
   const Uint32 format = target->format->format;
   const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
   if (!direct) v.scratch.resize(static_cast<std::size_t>(target->w) * target->h);
@@ -272,7 +263,7 @@ bool WindowBackend::draw(View& v) {
   if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
   std::uint32_t* pixels = direct ? static_cast<std::uint32_t*>(target->pixels) : v.scratch.data();
   const int pitch = direct ? target->pitch / 4 : target->w;
-  const Region r = v.painter.paint(d.surface.data(), d.palette, pixels, target->w, target->h, pitch, whole);
+  const picture::Region r = v.painter.paint(frame.surface, frame.palette, pixels, target->w, target->h, pitch, whole);
   if (!direct && !r.empty()) {
     SDL_ConvertPixels(r.x1 - r.x0, r.y1 - r.y0, SDL_PIXELFORMAT_ARGB8888,
                       v.scratch.data() + static_cast<std::ptrdiff_t>(r.y0) * target->w + r.x0, target->w * 4, format,
@@ -304,8 +295,7 @@ WindowBackend::View* WindowBackend::viewOf(Uint32 windowId) {
 
 bool WindowBackend::handleEvent(const SDL_Event& e) {
   switch (e.type) {
-    case SDL_QUIT:
-      endProgram(EndReason::window);
+    case SDL_QUIT: seen_.windowClosed = true; return false;
     case SDL_DISPLAYEVENT:
       if (e.display.event == SDL_DISPLAYEVENT_CONNECTED || e.display.event == SDL_DISPLAYEVENT_DISCONNECTED)
         monitorsChanged_ = true;
@@ -313,8 +303,7 @@ bool WindowBackend::handleEvent(const SDL_Event& e) {
     case SDL_WINDOWEVENT: {
       View* v = viewOf(e.window.windowID);
       switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-          endProgram(EndReason::window);
+        case SDL_WINDOWEVENT_CLOSE: seen_.windowClosed = true; break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
@@ -339,7 +328,7 @@ bool WindowBackend::handleEvent(const SDL_Event& e) {
       const auto event = keys_.map(e.key.keysym.scancode, e.type == SDL_KEYDOWN, (mods & KMOD_CTRL) != 0,
                                    (mods & KMOD_ALT) != 0);
       if (!event) return false;
-      keyInterrupt(*event);
+      seen_.keys.push_back({*event, core::monotonicNanos()});
       return true;
     }
     default:
@@ -347,14 +336,16 @@ bool WindowBackend::handleEvent(const SDL_Event& e) {
   }
 }
 
-bool WindowBackend::pump(bool gather) {
-  if (views_.empty() && !monitorsChanged_) return false;
-  if (gather) SDL_PumpEvents();
-  bool keys = false;
-  SDL_Event e;
-  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) keys |= handleEvent(e);
-  if (monitorsChanged_ && !foreign_ && !windowGoing) followMonitors();
-  return keys;
+void WindowBackend::pump(bool gather, core::Happenings& out) {
+  if (!views_.empty() || monitorsChanged_) {
+    if (gather) SDL_PumpEvents();
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) handleEvent(e);
+    if (monitorsChanged_ && !foreign_ && !windowGoing) followMonitors();
+  }
+  out.keys.insert(out.keys.end(), seen_.keys.begin(), seen_.keys.end());
+  out.windowClosed |= seen_.windowClosed;
+  seen_ = {};
 }
 
 bool WindowBackend::wait(int timeoutMs) {

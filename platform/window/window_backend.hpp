@@ -9,20 +9,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/core/display_backend.hpp"
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/window/scan_map.hpp"
 
 namespace vw::window {
 
 // Num Lock, Caps Lock and Scroll Lock as the keyboard has them now.
-struct LockStates {
-  bool num = false, caps = false, scroll = false;
-};
-LockStates keyboardLocks(SDL_Window* window);
+core::LockStates keyboardLocks(SDL_Window* window);
 
 class WindowBackend final : public core::DisplayBackend {
  public:
@@ -33,8 +31,9 @@ class WindowBackend final : public core::DisplayBackend {
   WindowBackend(const WindowBackend&) = delete;
   WindowBackend& operator=(const WindowBackend&) = delete;
 
-  bool present(bool deviceOnly) override;
-  bool pump(bool gather) override;
+  std::optional<core::LockStates> locksAtOpen() const override { return locks_; }
+  bool present(const core::Frame& frame) override;
+  void pump(bool gather, core::Happenings& out) override;
   bool wait(int timeoutMs) override;
   void close() override;
 
@@ -43,7 +42,7 @@ class WindowBackend final : public core::DisplayBackend {
   struct View {
     SDL_Window* window = nullptr;
     SDL_Rect bounds{};  // the monitor it covers (own windows)
-    Painter painter;
+    picture::Painter painter;
     std::vector<std::uint32_t> scratch;  // for windows not in 32-bit RGB
     SDL_Surface* drawnOn = nullptr;
     bool refresh = false;     // exposed: the window needs its pixels again
@@ -54,7 +53,7 @@ class WindowBackend final : public core::DisplayBackend {
   bool addView(SDL_Window* window, SDL_Rect bounds);
   // Own windows: one on every monitor, none on a monitor that is gone.
   bool followMonitors();
-  bool draw(View& view);
+  bool draw(View& view, const core::Frame& frame);
   View* viewOf(Uint32 windowId);
   void startSignalWaker();
   void stopSignalWaker();
@@ -63,7 +62,8 @@ class WindowBackend final : public core::DisplayBackend {
   bool foreign_;
   bool monitorsChanged_ = false;
   std::vector<std::unique_ptr<View>> views_;
-  std::uint64_t shownGeneration_ = 0;
+  core::LockStates locks_;
+  core::Happenings seen_;
   ScanMapper keys_;
   // SDL's event wait restarts its poll after a signal, so a wait until the
   // next second would outlast a SIGTERM: this thread sleeps on the signals'

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/display.hpp"
+#include "platform/platform.hpp"
 
-namespace vw::window {
+namespace vw::picture {
 
 struct Layout {
   int x = 0, y = 0;                                // top-left corner of the picture in the window
@@ -43,8 +43,17 @@ struct Region {
 constexpr Region wholeSurface{0, 0, screenWidth, screenHeight};
 
 // The smallest rectangle that holds every pixel in which two surfaces differ
-// (empty when they are the same): all that a present has to redraw.
+// (empty when they are the same).
 Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
+
+// Where two surfaces differ, as disjoint rectangles that hold every
+// difference and little else: each row's runs of changed pixels (runs closer
+// than a few pixels joined), and runs of the rows below joined to them while
+// the rectangle stays mostly changed. A bolt gives a chain of narrow
+// rectangles along its path, not the box around it.
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after);
+// The pixels the regions cover.
+long areaOf(const std::vector<Region>& regions);
 
 // A region of the surface drawn into a window's pixels at the layout's place,
 // each surface pixel a scale x scale square in its palette entry's value.
@@ -112,4 +121,4 @@ class Painter {
   std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
 };
 
-}  // namespace vw::window
+}  // namespace vw::picture

@@ -1,11 +1,13 @@
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-namespace vw::window {
+namespace vw::picture {
 
 namespace {
 // Factors that divide both 640 and 480.
@@ -84,6 +86,77 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after) {
   return r.empty() ? Region{} : r;
 }
 
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
+  // Unchanged pixels between two changed ones of a row that still make one
+  // run: a rectangle costs a request of its own, a few pixels cost less.
+  constexpr int joinGap = 8;
+  struct Growing {
+    Region r;
+    long changed = 0;  // the pixels of its runs
+    bool extended = false;
+  };
+  std::vector<Region> done;
+  std::vector<Growing> growing, next;
+  std::vector<std::pair<int, int>> runs;
+  for (int y = 0; y <= screenHeight; ++y) {
+    runs.clear();
+    if (y < screenHeight) {
+      const std::uint8_t* a = before + static_cast<std::size_t>(y) * screenWidth;
+      const std::uint8_t* b = after + static_cast<std::size_t>(y) * screenWidth;
+      if (std::memcmp(a, b, screenWidth) != 0) {
+        for (int x = 0; x < screenWidth; ++x) {
+          if (a[x] == b[x]) continue;
+          if (!runs.empty() && x - runs.back().second < joinGap) {
+            runs.back().second = x + 1;
+          } else {
+            runs.emplace_back(x, x + 1);
+          }
+        }
+      }
+    }
+    next.clear();
+    for (auto [x0, x1] : runs) {
+      // The one rectangle above this run, if it stays mostly changed with it.
+      Growing* above = nullptr;
+      int touching = 0;
+      for (Growing& g : growing) {
+        if (g.r.x0 < x1 + joinGap && x0 < g.r.x1 + joinGap) {
+          ++touching;
+          above = &g;
+        }
+      }
+      const long width = x1 - x0;
+      if (touching == 1 && !above->extended) {
+        const Region u{std::min(above->r.x0, x0), above->r.y0, std::max(above->r.x1, x1), y + 1};
+        const long area = static_cast<long>(u.x1 - u.x0) * (u.y1 - u.y0);
+        if (area * 4 <= (above->changed + width) * 5) {
+          above->r = u;
+          above->changed += width;
+          above->extended = true;
+          continue;
+        }
+      }
+      next.push_back({{x0, y, x1, y + 1}, width, false});
+    }
+    for (Growing& g : growing) {
+      if (g.extended) {
+        g.extended = false;
+        next.push_back(g);
+      } else {
+        done.push_back(g.r);
+      }
+    }
+    growing.swap(next);
+  }
+  return done;
+}
+
+long areaOf(const std::vector<Region>& regions) {
+  long area = 0;
+  for (const Region& r : regions) area += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
+  return area;
+}
+
 namespace {
 template <int bytes>
 void storePixel(std::uint8_t* p, std::uint32_t v) {
@@ -108,8 +181,8 @@ void drawRows(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& 
   const std::size_t span = static_cast<std::size_t>(r.x1 - r.x0) * s * bytes;
   for (int y = r.y0; y < r.y1; ++y) {
     const std::uint8_t* src = surface + static_cast<std::size_t>(y) * screenWidth;
-    std::uint8_t* first = window + static_cast<std::ptrdiff_t>(l.y + y * s) * pitch +
-                          static_cast<std::ptrdiff_t>(l.x + r.x0 * s) * bytes;
+    std::uint8_t* first =
+        window + static_cast<std::ptrdiff_t>(l.y + y * s) * pitch + static_cast<std::ptrdiff_t>(l.x + r.x0 * s) * bytes;
     std::uint8_t* p = first;
     for (int x = r.x0; x < r.x1; ++x) {
       const std::uint32_t v = values[src[x] & 15];
@@ -269,4 +342,4 @@ Region Painter::placed(Region r) const {
   return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
 }
 
-}  // namespace vw::window
+}  // namespace vw::picture
