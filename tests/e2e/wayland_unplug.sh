@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # An output taken away while the saver runs (sway's `output NAME unplug`, from
-# sway 1.8 on), one before the last and then the first: its window is let go,
-# every output left shows the splash (within a second or so: looked at until
-# it does, as a loaded machine is slower), one window each, and a key typed
-# where the compositor put the focus ends the run with status 0.
+# sway 1.8 on), one before the last and then the first, each while it has
+# the focus: sway moves its workspace, focus and all, onto another output.
+# Its window is let go, every output left shows the splash (within a second or
+# so: looked at until it does, as a loaded machine is slower), one window
+# each, and a key typed where the compositor put the focus ends the run with
+# status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 3 \
   "output HEADLESS-1 mode 1280x960 position 0 0" \
@@ -27,6 +29,7 @@ windows() {
 
 start_session_saver run
 wait_present "$WORK/run.err"
+mark
 at_least=$(windows | wc -l)
 for i in $(seq 40); do
   [ "$at_least" -eq 3 ] && break
@@ -37,6 +40,7 @@ done
 
 left=(HEADLESS-1 HEADLESS-2 HEADLESS-3)
 for gone in HEADLESS-2 HEADLESS-1; do
+  as_user swaymsg focus output "$gone" >/dev/null || fail "sway could not focus $gone"
   as_user swaymsg output "$gone" unplug >/dev/null || fail "sway could not unplug $gone"
   remaining=()
   for o in "${left[@]}"; do [ "$o" != "$gone" ] && remaining+=("$o"); done
@@ -59,6 +63,8 @@ for gone in HEADLESS-2 HEADLESS-1; do
   still_running "$SAVER_PID"
 done
 
+# The key once the splash is over.
+at 8
 type_keys a
 wait_end "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on the focused output"
