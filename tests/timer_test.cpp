@@ -1,5 +1,11 @@
 #include "services/timer.hpp"
 
+#include <cstdint>
+#include <initializer_list>
+#include <iomanip>
+#include <utility>
+#include <vector>
+
 #include "tests/support.hpp"
 
 namespace vw::test {

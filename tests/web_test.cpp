@@ -2,6 +2,9 @@
 // PC keyboard), natively: the same sources go into the WebAssembly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,7 +117,15 @@ class WebKeys : public ::testing::Test {
     std::string all;
     while (auto k = readKey()) {
       const std::string s = keyString(*k);
-      all += s.size() == 1 ? s : "<" + std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1])) + ">";
+      if (s.size() == 1) {
+        all += s;
+        continue;
+      }
+      // Appended piece by piece: GCC 12 at -O3 takes "<" + std::string for
+      // an overlapping copy (a false -Wrestrict).
+      all += '<';
+      all += std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1]));
+      all += '>';
     }
     return all;
   }

@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/media/image_writers.hpp"
 #include "platform/media/output_file.hpp"

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <unordered_map>
+#include <utility>
 
 namespace vw::terminal {
 

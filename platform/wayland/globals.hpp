@@ -6,6 +6,12 @@
 #include "viewporter-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
+// Each listener fills every event of the headers it is built against, since
+// newer headers add events. Each global is bound at the version implemented
+// here or lower, so the events of later versions never arrive.
+#define VW_WAYLAND_AT_LEAST(major, minor) \
+  (WAYLAND_VERSION_MAJOR > (major) || (WAYLAND_VERSION_MAJOR == (major) && WAYLAND_VERSION_MINOR >= (minor)))
+
 namespace vw::wayland {
 
 struct Globals {

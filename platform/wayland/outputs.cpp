@@ -26,9 +26,11 @@ const wl_output_listener outputListener = {
     },
     // scale
     [](void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = std::max(1, factor); },
+#if VW_WAYLAND_AT_LEAST(1, 20)
     // name, description (version 4; bound at 3 or below)
     [](void*, wl_output*, const char*) {},
     [](void*, wl_output*, const char*) {},
+#endif
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/core/process.hpp"
+#include "platform/wayland/globals.hpp"
 
 namespace vw::wayland {
 
@@ -107,8 +108,16 @@ const wl_pointer_listener Seat::pointerListener = {
     [](void*, wl_pointer*) {},
     [](void*, wl_pointer*, std::uint32_t) {},
     [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
+    // axis_discrete (version 5)
     [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+#if VW_WAYLAND_AT_LEAST(1, 21)
+    // axis_value120 (version 8)
     [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+#endif
+#if VW_WAYLAND_AT_LEAST(1, 22)
+    // axis_relative_direction (version 9)
+    [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
+#endif
 };
 
 Seat::Seat(wl_seat* seat) : seat_(seat) { wl_seat_add_listener(seat_, &seatListener, this); }

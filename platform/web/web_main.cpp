@@ -3,6 +3,8 @@
 // exit status.
 #include <emscripten.h>
 
+#include <cstdint>
+
 #include "logic/saver.hpp"
 #include "platform/web/web_clock.hpp"
 #include "platform/web/web_platform.hpp"
