@@ -8,7 +8,6 @@
 
 namespace vw::wayland {
 
-using picture::AreaScaler;
 using picture::wholeSurface;
 
 PictureGeometry pictureGeometry(int width, int height, int scale, bool wholeNumbersOnly) {
@@ -240,8 +239,12 @@ bool Window::draw(const core::Frame& frame, const std::array<std::uint32_t, 16>&
   const std::vector<Region> owed = repaint           ? std::vector<Region>{wholeSurface}
                                    : b == committed_ ? changed
                                                      : picture::changedRegions(b->drawn.data(), surface);
-  std::vector<AreaScaler> scaler;
-  if (l.scale < 1) scaler.emplace_back(l.width, l.height);
+  if (l.scale >= 1) {
+    scaler_.clear();
+  } else if (scaler_.empty() || scaler_.front().width() != l.width || scaler_.front().height() != l.height) {
+    scaler_.clear();
+    scaler_.emplace_back(l.width, l.height);
+  }
   const int ox = l.x - geom.x, oy = l.y - geom.y;
   for (const Region& r : owed) {
     if (l.scale >= 1) {
@@ -250,7 +253,7 @@ bool Window::draw(const core::Frame& frame, const std::array<std::uint32_t, 16>&
       inBuffer.y = oy;
       picture::drawRegion(surface, argb, inBuffer, r, reinterpret_cast<std::uint8_t*>(b->pixels), geom.width * 4, 4);
     } else {
-      scaler.front().draw(surface, argb, r, b->pixels + static_cast<std::ptrdiff_t>(oy) * geom.width + ox, geom.width);
+      scaler_.front().draw(surface, argb, r, b->pixels + static_cast<std::ptrdiff_t>(oy) * geom.width + ox, geom.width);
     }
   }
   std::memcpy(b->drawn.data(), surface, b->drawn.size());
@@ -267,7 +270,7 @@ bool Window::draw(const core::Frame& frame, const std::array<std::uint32_t, 16>&
       if (l.scale >= 1) {
         p = {ox + r.x0 * l.scale, oy + r.y0 * l.scale, ox + r.x1 * l.scale, oy + r.y1 * l.scale};
       } else {
-        const Region a = scaler.front().affected(r);
+        const Region a = scaler_.front().affected(r);
         p = {ox + a.x0, oy + a.y0, ox + a.x1, oy + a.y1};
       }
       wl_surface_damage_buffer(picture_, p.x0, p.y0, p.x1 - p.x0, p.y1 - p.y0);
