@@ -3,9 +3,8 @@
 # sway 1.8 on), one before the last and then the first, each while it has
 # the focus: sway moves its workspace, focus and all, onto another output.
 # Its window is let go, every output left shows the splash (within a second or
-# so: looked at until it does, as a loaded machine is slower), one window
-# each, and a key typed where the compositor put the focus ends the run with
-# status 0.
+# so), one window each, and a key typed where the compositor put the focus
+# ends the run with status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 3 \
   "output HEADLESS-1 mode 1280x960 position 0 0" \
@@ -46,16 +45,7 @@ for gone in HEADLESS-2 HEADLESS-1; do
   for o in "${left[@]}"; do [ "$o" != "$gone" ] && remaining+=("$o"); done
   left=("${remaining[@]}")
   for output in "${left[@]}"; do
-    covered=0
-    for i in $(seq 30); do
-      shot "$WORK/$gone-$output.png" "$output"
-      if "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$gone-$output.png" >"$WORK/$gone-$output.log" 2>&1; then
-        covered=1
-        break
-      fi
-      sleep 0.1
-    done
-    [ "$covered" = 1 ] || { cat "$WORK/$gone-$output.log" >&2; fail "$output does not show the splash after $gone went"; }
+    shows_splash_soon "$output" "$gone-$output" || fail "$output does not show the splash after $gone went"
   done
   on=$(windows | sort | tr '\n' ' ')
   want=$(printf '%s\n' "${left[@]}" | sort | tr '\n' ' ')
