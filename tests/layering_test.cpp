@@ -1,7 +1,8 @@
 // The include rule of the layers (HACKING.md), checked over the source tree:
 // the logic and the services know only the services and the machine
-// interface; SDL is known only to the window and the audio parts, Xlib only
-// to the window; the real machine's core knows no device. The display
+// interface; SDL is known only to the sound device, Xlib only to the X11
+// backend, libwayland only to the Wayland one; the real machine's core knows
+// no device. The display
 // backends only show and report: they include no service, call none, throw
 // no ProgramEnd and end no process; of the core only its RealPlatform tells
 // the services what the devices saw and ends the run.
@@ -160,7 +161,6 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
     }
     const bool logic = startsWith(f.path, "logic/");
     const bool services = startsWith(f.path, "services/");
-    const bool window = startsWith(f.path, "platform/window/");
     const bool audio = startsWith(f.path, "platform/audio/");
     const bool core = startsWith(f.path, "platform/core/");
     const bool x11 = startsWith(f.path, "platform/x11/");
@@ -183,8 +183,8 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
       const bool font = startsWith(f.path, "platform/terminal/term_renderer.") && inc.name == "services/display.hpp";
       if (displayBackend(f.path) && !inc.angled && startsWith(inc.name, "services/") && !font)
         out.push_back(where + "a display backend may not include " + inc.name);
-      if (sdlHeader(inc.name) && !window && !audio) out.push_back(where + "SDL outside the window and audio: " + inc.name);
-      if (xlibHeader(inc.name) && !window && !x11) out.push_back(where + "Xlib outside the window: " + inc.name);
+      if (sdlHeader(inc.name) && !audio) out.push_back(where + "SDL outside the sound device: " + inc.name);
+      if (xlibHeader(inc.name) && !x11) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
       if (waylandHeader(inc.name) && !wayland) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
@@ -223,7 +223,7 @@ TEST(Layering, TheSourceTreeKeepsTheIncludeRule) {
   };
   ASSERT_TRUE(has("logic/cycle.cpp"));
   ASSERT_TRUE(has("services/timer.cpp"));
-  ASSERT_TRUE(has("platform/window/window_backend.cpp"));
+  ASSERT_TRUE(has("platform/x11/x11_backend.cpp"));
   const auto violations = layeringViolations(files);
   for (const auto& v : violations) ADD_FAILURE() << v;
 }
@@ -243,23 +243,24 @@ TEST(Layering, PlantedBreachesAreFound) {
       {"services/timer.cpp", "#include <unistd.h>\n", "the services may not include unistd.h"},
       {"services/tone.cpp", "#include \"logic/saver.hpp\"\n", "the services may not include logic/saver.hpp"},
       {"services/display.cpp", "#include \"captions.inc\"\n", "may not include captions.inc"},
-      {"platform/core/real_platform.cpp", "#include <SDL2/SDL.h>\n", "SDL outside the window and audio"},
-      {"platform/terminal/terminal_backend.cpp", "#include <X11/Xlib.h>\n", "Xlib outside the window"},
-      {"platform/audio/sdl_audio_device.cpp", "#include <X11/Xlib.h>\n", "Xlib outside the window"},
+      {"platform/core/real_platform.cpp", "#include <SDL2/SDL.h>\n", "SDL outside the sound device"},
+      {"platform/terminal/terminal_backend.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
+      {"platform/audio/sdl_audio_device.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
       {"platform/core/real_platform.cpp", "#include \"platform/window/window_backend.hpp\"\n",
        "the core may not include a device"},
-      {"platform/window/window_backend.cpp", "#include <SDL2/SDL.h>\n#include <X11/Xlib.h>\n", ""},
+      {"platform/wayland/seat.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
+      {"platform/x11/x11_backend.cpp", "#include <SDL2/SDL_syswm.h>\n", "SDL outside the sound device"},
+      {"platform/wayland/window.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
       {"platform/audio/sdl_audio_device.cpp", "#include <SDL2/SDL.h>\n", ""},
       {"platform/wayland/client.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n", ""},
       {"platform/wayland/seat.hpp", "#include <xkbcommon/xkbcommon.h>\n", ""},
       {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside platform/wayland"},
       {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside platform/wayland"},
-      {"platform/window/window_backend.cpp", "#include \"viewporter-client-protocol.h\"\n",
-       "Wayland outside platform/wayland"},
-      {"platform/wayland/window.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the window and audio"},
+      {"platform/x11/x11_backend.cpp", "#include \"viewporter-client-protocol.h\"\n", "Wayland outside platform/wayland"},
+      {"platform/wayland/window.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
       {"platform/core/real_platform.cpp", "#include \"platform/wayland/backend.hpp\"\n",
        "the core may not include a device"},
-      {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the window and audio"},
+      {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the sound device"},
       // The backends report; the core's RealPlatform tells the services.
       {"platform/x11/x11_backend.cpp", "#include \"services/timer.hpp\"\n",
        "platform/x11/x11_backend.cpp:1: a display backend may not include services/timer.hpp"},

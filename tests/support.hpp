@@ -24,6 +24,7 @@
 #include "services/runtime.hpp"
 #include "services/timer.hpp"
 #include "services/tone.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace vw::test {
 
@@ -49,6 +50,20 @@ inline SimOptions quietOptions() {
   o.stdinPath = emptyFile();
   return o;
 }
+
+// Every test starts without a machine or a run log: a test that runs the
+// saver on a machine of its own leaves the services pointing at it, and the
+// next test must not reach a machine that is gone.
+class MachineReset : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    setPlatform(nullptr);
+    setRunLog(nullptr);
+  }
+};
+inline const bool machineResetInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new MachineReset);
+  return true;
+}();
 
 inline void resetAll() { resetAllState(); }
 
@@ -92,24 +107,6 @@ class ServiceTest : public ::testing::Test {
 #include <unistd.h>
 
 namespace vw::test {
-
-// A fresh folder for a test's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/voltwing-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,11 +1,9 @@
 // The Wayland client's own arithmetic and bookkeeping, without a compositor:
-// keys by symbol, where the picture's buffer goes, the outputs as they come
-// and go, the one-copy lock.
+// where the picture's buffer goes, the outputs as they come and go, the
+// one-copy lock.
 #include <gtest/gtest.h>
-#include <linux/input-event-codes.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <array>
 #include <cstdint>
@@ -14,37 +12,10 @@
 
 #include "platform/wayland/client.hpp"
 #include "platform/wayland/outputs.hpp"
-#include "platform/wayland/seat.hpp"
 #include "platform/wayland/window.hpp"
 
 namespace vw::wayland {
 namespace {
-
-TEST(WaylandKeys, LayoutFreeKeysGoByTheirSymbol) {
-  struct Case {
-    unsigned sym, code;
-  };
-  const Case cases[] = {{XKB_KEY_Pause, KEY_PAUSE},
-                        {XKB_KEY_Break, KEY_PAUSE},
-                        {XKB_KEY_Scroll_Lock, KEY_SCROLLLOCK},
-                        {XKB_KEY_F1, KEY_F1},
-                        {XKB_KEY_F10, KEY_F10},
-                        {XKB_KEY_F11, KEY_F11},
-                        {XKB_KEY_F12, KEY_F12},
-                        {XKB_KEY_Control_R, KEY_RIGHTCTRL},
-                        {XKB_KEY_KP_Enter, KEY_KPENTER},
-                        {XKB_KEY_Sys_Req, KEY_SYSRQ},
-                        {XKB_KEY_Next, KEY_PAGEDOWN}};
-  for (const Case& c : cases) {
-    const auto code = evdevOfKeysym(c.sym);
-    ASSERT_TRUE(code) << c.sym;
-    EXPECT_EQ(*code, c.code) << c.sym;
-  }
-  // Letters, digits and signs go by their place instead.
-  for (unsigned sym : {unsigned(XKB_KEY_a), unsigned(XKB_KEY_Q), unsigned(XKB_KEY_1), unsigned(XKB_KEY_semicolon),
-                       unsigned(XKB_KEY_KP_5), unsigned(XKB_KEY_F13)})
-    EXPECT_FALSE(evdevOfKeysym(sym)) << sym;
-}
 
 TEST(WaylandPicture, TheBufferCoversThePictureInWholeLogicalPixels) {
   struct Case {

@@ -247,11 +247,17 @@ Region AreaScaler::affected(Region r) const {
 Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region region,
                         std::uint32_t* out, int pitch) const {
   const Region o = affected(region);
+  if (!o.empty()) drawPixels(surface, argb, o, out + static_cast<std::ptrdiff_t>(o.y0) * pitch + o.x0, pitch);
+  return o;
+}
+
+void AreaScaler::drawPixels(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region o,
+                            std::uint32_t* out, int pitch) const {
   constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
   for (int oy = o.y0; oy < o.y1; ++oy) {
     const Taps& ty = rows_[static_cast<std::size_t>(oy)];
     const std::uint32_t* wy = rowWeights_.data() + ty.weights;
-    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy) * pitch;
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy - o.y0) * pitch;
     for (int ox = o.x0; ox < o.x1; ++ox) {
       const Taps& tx = columns_[static_cast<std::size_t>(ox)];
       const std::uint32_t* wx = columnWeights_.data() + tx.weights;
@@ -266,7 +272,7 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
             break;
           }
       if (uniform) {
-        dst[ox] = argb[first & 15];
+        dst[ox - o.x0] = argb[first & 15];
         continue;
       }
       std::uint32_t r = 0, g = 0, b = 0;
@@ -286,10 +292,60 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
       r = (r + total / 2) / total;
       g = (g + total / 2) / total;
       b = (b + total / 2) / total;
-      dst[ox] = 0xFF000000u | r << 16 | g << 8 | b;
+      dst[ox - o.x0] = 0xFF000000u | r << 16 | g << 8 | b;
     }
   }
-  return o;
+}
+
+Placement::Placement(int width, int height, bool wholeNumbersOnly)
+    : width_(std::max(width, 1)), height_(std::max(height, 1)), layout_(layoutFor(width_, height_, wholeNumbersOnly)) {
+  if (layout_.scale < 1) scaler_.emplace_back(layout_.width, layout_.height);
+}
+
+Region Placement::placed(Region r) const {
+  if (r.empty()) return {};
+  const Layout& l = layout_;
+  if (l.scale >= 1) return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
+  const Region a = scaler_.front().affected(r);
+  return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
+}
+
+std::vector<Region> Placement::bars() const {
+  const Region a = area();
+  std::vector<Region> out;
+  for (const Region& r : {Region{0, 0, width_, a.y0}, Region{0, a.y1, width_, height_}, Region{0, a.y0, a.x0, a.y1},
+                          Region{a.x1, a.y0, width_, a.y1}})
+    if (!r.empty()) out.push_back(r);
+  return out;
+}
+
+void Placement::render(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region w,
+                       std::uint32_t* out, int pitch) const {
+  if (w.empty()) return;
+  const Layout& l = layout_;
+  const Region p{w.x0 - l.x, w.y0 - l.y, w.x1 - l.x, w.y1 - l.y};  // relative to the picture
+  if (l.scale < 1) {
+    scaler_.front().drawPixels(surface, argb, p, out, pitch);
+    return;
+  }
+  const int s = l.scale;
+  const std::size_t span = static_cast<std::size_t>(p.x1 - p.x0);
+  for (int y = p.y0; y < p.y1; ++y) {
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y - p.y0) * pitch;
+    // The rows of one square are copies of its first.
+    if (y > p.y0 && y % s != 0) {
+      std::memcpy(dst, dst - pitch, span * 4);
+      continue;
+    }
+    const std::uint8_t* src = surface + static_cast<std::size_t>(y / s) * screenWidth;
+    int x = p.x0;
+    while (x < p.x1) {
+      const std::uint32_t v = argb[src[x / s] & 15];
+      const int end = std::min(p.x1, (x / s + 1) * s);
+      std::fill(dst + (x - p.x0), dst + (end - p.x0), v);
+      x = end;
+    }
+  }
 }
 
 Painter::Painter() : wholeNumbersOnly_(wholeNumbersOnlyWanted()) {}

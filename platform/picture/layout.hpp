@@ -80,6 +80,10 @@ class AreaScaler {
   // pixel, rows of `pitch` pixels). Returns them.
   Region draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region surfaceRegion,
               std::uint32_t* out, int pitch) const;
+  // Draws the window pixels of `pixels` (relative to the picture's corner,
+  // within its size) into `out`, whose first pixel is the region's top-left.
+  void drawPixels(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region pixels,
+                  std::uint32_t* out, int pitch) const;
 
  private:
   struct Taps {
@@ -92,6 +96,32 @@ class AreaScaler {
   int width_, height_;
   std::vector<Taps> columns_, rows_;
   std::vector<std::uint32_t> columnWeights_, rowWeights_;
+};
+
+// The picture in a window of one size: its layout, and any of its window
+// pixels on demand, so that a window is drawn a rectangle at a time through
+// a buffer no larger than the rectangle.
+class Placement {
+ public:
+  Placement(int width, int height, bool wholeNumbersOnly);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const Layout& layout() const { return layout_; }
+  // The picture's own area in the window.
+  Region area() const { return {layout_.x, layout_.y, layout_.x + layout_.width, layout_.y + layout_.height}; }
+  // The window pixels that show a region of the surface.
+  Region placed(Region surfaceRegion) const;
+  // The window outside the picture (up to four bars), black.
+  std::vector<Region> bars() const;
+  // The window pixels of `windowRegion` (within area()) as 0xAARRGGBB into
+  // `out`, its top-left pixel first, rows of `pitch` pixels.
+  void render(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region windowRegion,
+              std::uint32_t* out, int pitch) const;
+
+ private:
+  int width_, height_;
+  Layout layout_;
+  std::vector<AreaScaler> scaler_;  // one, when the layout is not a whole-number one
 };
 
 // What one window's pixels show, and bringing them up to date: only the part

@@ -9,43 +9,6 @@
 
 namespace vw::wayland {
 
-std::optional<unsigned> evdevOfKeysym(unsigned sym) {
-  constexpr unsigned functionKeys[] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4,  KEY_F5,  KEY_F6,
-                                       KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11, KEY_F12};
-  if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F12) return functionKeys[sym - XKB_KEY_F1];
-  switch (sym) {
-    case XKB_KEY_Pause:
-    case XKB_KEY_Break: return KEY_PAUSE;  // Ctrl+Pause is Break in the keymaps
-    case XKB_KEY_Scroll_Lock: return KEY_SCROLLLOCK;
-    case XKB_KEY_Num_Lock: return KEY_NUMLOCK;
-    case XKB_KEY_Caps_Lock: return KEY_CAPSLOCK;
-    case XKB_KEY_Print:
-    case XKB_KEY_Sys_Req: return KEY_SYSRQ;
-    case XKB_KEY_Escape: return KEY_ESC;
-    case XKB_KEY_Return: return KEY_ENTER;
-    case XKB_KEY_KP_Enter: return KEY_KPENTER;
-    case XKB_KEY_Tab: return KEY_TAB;
-    case XKB_KEY_BackSpace: return KEY_BACKSPACE;
-    case XKB_KEY_Control_L: return KEY_LEFTCTRL;
-    case XKB_KEY_Control_R: return KEY_RIGHTCTRL;
-    case XKB_KEY_Alt_L: return KEY_LEFTALT;
-    case XKB_KEY_Alt_R: return KEY_RIGHTALT;
-    case XKB_KEY_Shift_L: return KEY_LEFTSHIFT;
-    case XKB_KEY_Shift_R: return KEY_RIGHTSHIFT;
-    case XKB_KEY_Insert: return KEY_INSERT;
-    case XKB_KEY_Delete: return KEY_DELETE;
-    case XKB_KEY_Home: return KEY_HOME;
-    case XKB_KEY_End: return KEY_END;
-    case XKB_KEY_Prior: return KEY_PAGEUP;
-    case XKB_KEY_Next: return KEY_PAGEDOWN;
-    case XKB_KEY_Up: return KEY_UP;
-    case XKB_KEY_Down: return KEY_DOWN;
-    case XKB_KEY_Left: return KEY_LEFT;
-    case XKB_KEY_Right: return KEY_RIGHT;
-    default: return std::nullopt;
-  }
-}
-
 const wl_seat_listener Seat::seatListener = {
     // capabilities
     [](void* data, wl_seat* seat, std::uint32_t caps) {
@@ -168,7 +131,7 @@ std::vector<core::TimedScan> Seat::takeKeys() {
 // still the Pause.
 void Seat::key(std::uint32_t code, bool pressed) {
   if (xkbState_) {
-    if (const auto bySymbol = evdevOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8))) code = *bySymbol;
+    if (const unsigned bySymbol = keys::evdevOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8))) code = bySymbol;
   }
   switch (code) {
     case KEY_LEFTCTRL: ctrlLeft_ = pressed; break;

@@ -12,14 +12,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "platform/core/display_backend.hpp"
-#include "platform/keys/evdev_keys.hpp"
+#include "platform/keys/pc_keyboard.hpp"
 
 namespace vw::wayland {
-
-// The Linux key code for the keys that mean the same on every layout, by
-// their XKB symbol; empty for the others (letters, digits, signs), which go
-// by their place.
-std::optional<unsigned> evdevOfKeysym(unsigned keysym);
 
 class Seat {
  public:
@@ -50,7 +45,7 @@ class Seat {
   std::array<std::uint32_t, 4> mods_{};  // depressed, latched, locked, group
   bool modsKnown_ = false;
   bool ctrlLeft_ = false, ctrlRight_ = false, altLeft_ = false, altRight_ = false;
-  keys::EvdevMapper mapper_;
+  keys::PcKeyboard mapper_;
   std::vector<core::TimedScan> keys_;
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
