@@ -194,9 +194,21 @@ void TerminalKeys::pump(std::vector<core::TimedScan>& out) {
   char bytes[256];
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    if (poll(&p, 1, 0) <= 0) break;
+    // The terminal has gone (its emulator closed, the pty's other side shut).
+    // A controlling terminal sends SIGHUP then, but a saver that has none
+    // (started by setsid, a disowned job) only ever sees this: the run ends.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      hungUp_ = true;
+      break;
+    }
+    if (!(p.revents & POLLIN)) break;
     const ssize_t n = ::read(fd_, bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EIO) {
+      hungUp_ = true;
+      break;
+    }
     if (n <= 0) break;
     decoder_.feed(bytes, static_cast<std::size_t>(n), keys_);
     lastByteNanos_ = monotonicNanos();
@@ -217,8 +229,9 @@ void TerminalKeys::wait(int timeoutMs, std::vector<core::TimedScan>& out) {
   }
   pollfd p{fd_, POLLIN, 0};
   const bool ready = fd_ >= 0 && poll(&p, 1, 0) > 0;
-  // A hung-up terminal reports at once, every time: then the wait is a sleep.
-  if (fd_ < 0 || (ready && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+  // A hung-up terminal reports at once, every time: its wait is a sleep (the
+  // run ends on what the pump found, where a screen is there to end it).
+  if (fd_ < 0 || hungUp_) {
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   } else if (!ready) {
@@ -271,6 +284,7 @@ void TerminalBackend::write(std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (n < 0 && (errno == EIO || errno == EPIPE)) lost_ = true;
       return;  // the terminal is gone: nothing to show it on
     }
   }
@@ -297,6 +311,9 @@ void TerminalBackend::pump(bool gather, core::Happenings& out) {
   out.keys.insert(out.keys.end(), waited_.begin(), waited_.end());
   waited_.clear();
   if (open_ && keys_ && gather) keys_->pump(out.keys);
+  // The terminal gone (a write found it hung up, or its keyboard did), with
+  // or without a keyboard to tell: the run ends all the same.
+  if (open_ && (lost_ || (keys_ && keys_->hungUp()))) out.windowClosed = true;
 }
 
 bool TerminalBackend::wait(int timeoutMs) {

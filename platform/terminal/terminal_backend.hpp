@@ -13,6 +13,9 @@
 // whose character set is not UTF-8 gets plain ASCII; COLORTERM=truecolor or
 // 24bit gives 24-bit colour, otherwise the 256 colours.
 //
+// A terminal that hangs up ends the run, as its SIGHUP would (which a saver
+// without a controlling terminal never gets).
+//
 // Everything the terminal is given back at the end (the main screen, the
 // cursor, the attributes, its modes) is also given back when the process dies
 // of a fault or an abort while the terminal is in use.
@@ -63,6 +66,8 @@ class TerminalKeys final : public core::KeyBackend {
   void close();
   // Raw mode again, after the saver was stopped and continued.
   void takeAgain();
+  // Whether the terminal has hung up (seen by a pump).
+  bool hungUp() const { return hungUp_; }
 
  private:
   TerminalKeys(int fd, bool ownFd) : fd_(fd), ownFd_(ownFd) {}
@@ -75,6 +80,7 @@ class TerminalKeys final : public core::KeyBackend {
   TermKeyDecoder decoder_;
   std::vector<TermKey> keys_;
   std::uint64_t lastByteNanos_ = 0;
+  bool hungUp_ = false;
 };
 
 class TerminalBackend final : public core::DisplayBackend {
@@ -99,6 +105,7 @@ class TerminalBackend final : public core::DisplayBackend {
   void write(std::string_view bytes);
 
   bool open_ = false;
+  bool lost_ = false;  // a write found the terminal hung up
   std::unique_ptr<TerminalKeys> keys_;
   TermRenderer renderer_;
   std::vector<core::TimedScan> waited_;  // the keys the last wait read

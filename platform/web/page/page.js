@@ -25,22 +25,32 @@ var Module = (() => {
   const warning = document.getElementById('warning');
   const fullscreen = document.getElementById('fullscreen');
 
-  const startText = new URLSearchParams(location.search).get('start') || '';
+  // The time of day to start at. Anything longer than a time of day is
+  // refused here: a string goes into the machine's memory on its small stack,
+  // which a long one (the address may hold about two million characters)
+  // would overrun.
+  const startGiven = new URLSearchParams(location.search).get('start') || '';
+  const startTooLong = startGiven.length > 32;
+  let startText = startTooLong ? '' : startGiven;
 
   // -------------------------------------------------------------------------
-  // The picture: the largest 4:3 area of the window, in whole device pixels,
-  // black around it; the browser enlarges without smoothing.
+  // The picture: the largest 4:3 area of the window, in whole screen pixels,
+  // black around it. The machine says where (the desktop's rule) and draws
+  // the canvas at the screen's own pixels, so the browser never scales it.
   function layout() {
+    if (page.state === 'loading') return;
     const ratio = window.devicePixelRatio || 1;
     const w = Math.round(window.innerWidth * ratio), h = Math.round(window.innerHeight * ratio);
-    const width = Math.min(w, Math.floor(h * 4 / 3)), height = Math.min(h, Math.floor(width * 3 / 4));
+    // Called straight, not through ccall, which waits while a run sleeps.
+    const [x, y, width, height] = [0, 1, 2, 3].map((i) => Module._vwPlacement(w, h, i));
     canvas.style.width = width / ratio + 'px';
     canvas.style.height = height / ratio + 'px';
-    canvas.style.left = Math.floor((w - width) / 2) / ratio + 'px';
-    canvas.style.top = Math.floor((h - height) / 2) / ratio + 'px';
+    canvas.style.left = x / ratio + 'px';
+    canvas.style.top = y / ratio + 'px';
+    // A running machine draws the new size at once.
+    if (wake) wake();
   }
   window.addEventListener('resize', layout);
-  layout();
 
   function blank() {
     screen.fillStyle = '#000';
@@ -255,9 +265,12 @@ var Module = (() => {
     onRuntimeInitialized() {
       page.state = 'ready';
       page.marks.ready = performance.now();
-      if (startText && !Module.ccall('vwStartTimeValid', 'number', ['string'], [startText])) {
+      layout();
+      if (startTooLong || (startText && !Module.ccall('vwStartTimeValid', 'number', ['string'], [startText]))) {
+        const shown = startTooLong ? startGiven.slice(0, 32) + '\u2026' : startText;
+        startText = '';
         warning.hidden = false;
-        warning.textContent = '?start=' + startText + ' is not a time of day HH:MM:SS.CC; the clock\'s own time is used.';
+        warning.textContent = '?start=' + shown + ' is not a time of day HH:MM:SS.CC; the clock\'s own time is used.';
       } else if (startText) {
         warning.hidden = false;
         warning.textContent = 'The clock starts at ' + startText + '.';
@@ -272,8 +285,14 @@ var Module = (() => {
     vwScreen(on) {
       blank();
     },
-    vwShow(image) {
-      screen.putImageData(image, 0, 0);
+    vwShow(image, x, y, w, h) {
+      if (canvas.width !== image.width || canvas.height !== image.height) {
+        canvas.width = image.width;
+        canvas.height = image.height;
+        screen.putImageData(image, 0, 0);
+      } else {
+        screen.putImageData(image, 0, 0, x, y, w, h);
+      }
       page.frames += 1;
       if (page.marks.firstFrame === undefined) page.marks.firstFrame = performance.now();
     },
