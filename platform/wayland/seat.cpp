@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdarg>
+
 #include "platform/core/process.hpp"
 #include "platform/wayland/globals.hpp"
 
@@ -98,7 +100,12 @@ void Seat::keymap(int fd, std::uint32_t size) {
   if (size == 0) return;
   void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return;
-  if (!xkb_) xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!xkb_) {
+    xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    // xkbcommon reports a keymap's faults on standard error; a keymap it
+    // cannot take leaves the keys by their place.
+    if (xkb_) xkb_context_set_log_fn(xkb_, [](xkb_context*, xkb_log_level, const char*, va_list) {});
+  }
   xkb_keymap* km = xkb_ ? xkb_keymap_new_from_buffer(xkb_, static_cast<const char*>(map), size - 1,
                                                      XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
                         : nullptr;
