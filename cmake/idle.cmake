@@ -65,7 +65,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/voltwing-idle.1 DESTINATION ${CMAKE_INSTAL
 install(FILES ${CMAKE_SOURCE_DIR}/data/voltwing-idle.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/voltwing)
 
 # The tests' stand-in for players and for KWin's keys (tests/e2e/idle_tool.cpp).
-if(VOLTWING_TESTS AND TARGET vw_window)
+if(VOLTWING_TESTS)
   set(idleInhibitXml ${IDLE_WAYLAND_PROTOCOLS}/unstable/idle-inhibit/idle-inhibit-unstable-v1.xml)
   set(fakeInputXml ${PLASMA_WAYLAND_PROTOCOLS_DIR}/fake-input.xml)
   set(xdgShellXml ${IDLE_WAYLAND_PROTOCOLS}/stable/xdg-shell/xdg-shell.xml)
