@@ -14,6 +14,7 @@ run=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libx11-dev libxext-dev libxrandr-dev libpng-dev libgif-dev libsndfile1-dev
   libwayland-dev wayland-protocols libxkbcommon-dev
+  libdbus-1-dev libxss-dev plasma-wayland-protocols
   console-setup-linux
 )
 package=(build-essential dpkg-dev debhelper)
@@ -25,6 +26,7 @@ test=(
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3
+  gnome-shell gnome-session-bin gnome-settings-daemon gnome-screenshot libglib2.0-bin kwin-wayland
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )
