@@ -17,7 +17,7 @@ run=(
 package=(dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core fontconfig
   xscreensaver xscreensaver-data imagemagick libxml2-utils
   lintian desktop-file-utils
@@ -26,6 +26,9 @@ test=(
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )
+# Tests that skip with a reason where the release lacks these (Xfce's screen
+# saver is not in Debian 12): installed where the archive has them.
+optional=(xfce4-screensaver xfconf)
 case "$purpose" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
@@ -36,12 +39,20 @@ case "$purpose" in
     ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+known() { apt-cache show "$1" 2>/dev/null | grep -q '^Package:'; }
+missingOptional() {
+  [ "$purpose" = test ] || return 0
+  for p in "${optional[@]}"; do
+    if ! installed "$p" && known "$p"; then echo "$p"; fi
+  done
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
+mapfile -t -O ${#missing[@]} missing < <(missingOptional)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}" >&2
@@ -49,4 +60,8 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# The fresh lists may name optional packages that the old ones did not.
+for p in $(missingOptional); do
+  [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+done
 $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
