@@ -171,7 +171,8 @@ screenshot() {
 pixelsDiffering() {
   local n
   n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || true
-  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
+  # The count comes first; ImageMagick 7 adds the normalized figure after it, "0 (0)".
+  awk -v n="$n" 'BEGIN { split(n, w, " "); if (w[1] ~ /^[0-9.e+]+$/) printf "%d\n", w[1]; else print -1 }'
 }
 showsSplash() {
   screenshot || return 1
