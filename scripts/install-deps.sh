@@ -14,7 +14,7 @@ run=(
   libwayland-dev wayland-protocols libxkbcommon-dev
   console-setup-linux
 )
-package=(dpkg-dev debhelper)
+package=(build-essential dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-dev
