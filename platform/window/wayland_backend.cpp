@@ -173,6 +173,8 @@ class WaylandClient {
     int shownWidth = 0, shownHeight = 0;
     std::vector<std::unique_ptr<Buffer>> buffers;
 
+    // Its window gone; the output stays.
+    void dropWindow();
     ~Output();
   };
 
@@ -390,16 +392,36 @@ void WaylandClient::globalRemove(void* data, wl_registry*, std::uint32_t name) {
   auto* c = static_cast<WaylandClient*>(data);
   // An output unplugged: its window goes with it.
   const auto it = std::find_if(c->outputs_.begin(), c->outputs_.end(), [&](const auto& o) { return o->name == name; });
-  if (it != c->outputs_.end()) c->outputs_.erase(it);
+  if (it == c->outputs_.end()) return;
+  c->outputs_.erase(it);
+  // The compositor moves what that output showed to the others, and may put
+  // it in front of their windows or take their keyboard focus with it (sway
+  // does both): every other window is made again, as a new window is shown
+  // in front and given the focus.
+  for (auto& o : c->outputs_) o->dropWindow();
+  c->outputsChanged_ = true;
 }
 
 // --- the client ------------------------------------------------------------------
 
-WaylandClient::Output::~Output() {
-  buffers.clear();
+void WaylandClient::Output::dropWindow() {
   if (toplevel) xdg_toplevel_destroy(toplevel);
   if (xdgSurface) xdg_surface_destroy(xdgSurface);
   if (surface) wl_surface_destroy(surface);
+  buffers.clear();
+  toplevel = nullptr;
+  xdgSurface = nullptr;
+  surface = nullptr;
+  width = height = pendingWidth = pendingHeight = 0;
+  configured = false;
+  needsDraw = true;
+  shown.clear();
+  shownArgb = {};
+  shownWidth = shownHeight = 0;
+}
+
+WaylandClient::Output::~Output() {
+  dropWindow();
   if (output) {
     if (wl_output_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
       wl_output_release(output);

@@ -47,7 +47,7 @@ startDaemonSession '
   xfconf-query -c xfce4-screensaver -p /saver/themes/list -n -a -t string -s screensavers-voltwing
   xfconf-query -c xfce4-screensaver -p /lock/enabled -n -t bool -s false
   xfconf-query -c xfce4-screensaver -p /saver/idle-activation/enabled -n -t bool -s false
-  exec xfce4-screensaver --no-daemon --debug'
+  exec xfce4-screensaver --debug'
 command_() { asDaemonUser xfce4-screensaver-command "$@"; }
 # Whether the daemon reports itself active or inactive ("The screensaver is ...").
 state() { command_ --query 2>/dev/null | sed -n 's/^The screensaver is \(active\|inactive\)$/\1/p'; }
