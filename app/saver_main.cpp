@@ -2,7 +2,9 @@
 // the sound device, the monotonic clock). Its arguments are ignored.
 #include <unistd.h>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "logic/saver.hpp"
 #include "platform/audio/sdl_audio_device.hpp"

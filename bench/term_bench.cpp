@@ -2,6 +2,7 @@
 // of one bolt and its clear, a full redraw; and the bytes they write.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <random>
 #include <string>
 #include <utility>

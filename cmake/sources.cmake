@@ -26,6 +26,8 @@ set(VW_MEDIA_SOURCES
   ${VOLTWING_ROOT}/platform/media/png_writer.cpp
   ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp
   ${VOLTWING_ROOT}/platform/media/wav_writer.cpp)
+set(VW_CLOCK_SOURCES
+  ${VOLTWING_ROOT}/platform/clock/time_of_day.cpp)
 set(VW_KEYS_SOURCES
   ${VOLTWING_ROOT}/platform/keys/key_names.cpp)
 set(VW_SIM_SOURCES
@@ -33,6 +35,7 @@ set(VW_SIM_SOURCES
   ${VOLTWING_ROOT}/platform/sim/sim_platform.cpp)
 set(VW_TERMINAL_SOURCES
   ${VOLTWING_ROOT}/platform/terminal/term_input.cpp
+  ${VOLTWING_ROOT}/platform/terminal/term_output.cpp
   ${VOLTWING_ROOT}/platform/terminal/term_renderer.cpp
   ${VOLTWING_ROOT}/platform/terminal/terminal_backend.cpp)
 set(VW_CORE_SOURCES

@@ -4,7 +4,9 @@
 #   package  that, and building the Debian package (scripts/package)
 #   test     all of that, and what the tests and benchmarks need (scripts/test)
 # usage: scripts/install-deps.sh [run|package|test]   (default: test)
-# Does nothing when they are all present.
+# Does nothing when they are all present. Every name is the same on Debian 12
+# and 13; what differs between releases (clang's runtime libraries, named for
+# clang's version) is chosen by what this release has.
 set -euo pipefail
 
 purpose=${1:-test}
@@ -17,7 +19,7 @@ run=(
 package=(build-essential dpkg-dev debhelper)
 test=(
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang
   xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core fontconfig
   xscreensaver xscreensaver-data imagemagick libxml2-utils
   lintian desktop-file-utils
@@ -39,29 +41,51 @@ case "$purpose" in
     ;;
 esac
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-known() { apt-cache show "$1" 2>/dev/null | grep -q '^Package:'; }
-missingOptional() {
-  [ "$purpose" = test ] || return 0
-  for p in "${optional[@]}"; do
-    if ! installed "$p" && known "$p"; then echo "$p"; fi
+updated=0
+# installMissing PACKAGE...: installs those that are not installed yet.
+installMissing() {
+  local missing=() p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
   done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  if [ "$updated" = 0 ]; then
+    $sudo apt-get update -q
+    updated=1
+  fi
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 }
 
-missing=()
-for p in "${packages[@]}"; do
-  installed "$p" || missing+=("$p")
-done
-mapfile -t -O ${#missing[@]} missing < <(missingOptional)
-[ ${#missing[@]} -eq 0 ] && exit 0
+# clangRuntime: the package of the sanitizer and fuzzer run-times of the
+# installed clang (libclang-rt-N-dev, N its major version), when apt knows it.
+clangRuntime() {
+  local major
+  major=$(clang --version 2>/dev/null | sed -nE '1s/.*clang version ([0-9]+).*/\1/p')
+  if [ -n "$major" ] && apt-cache show "libclang-rt-$major-dev" >/dev/null 2>&1; then
+    echo "libclang-rt-$major-dev"
+  fi
+}
 
-echo "Installing: ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-# The fresh lists may name optional packages that the old ones did not.
-for p in $(missingOptional); do
-  [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
-done
-$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
+installMissing "${packages[@]}"
+if [ "$purpose" = test ]; then
+  runtime=$(clangRuntime)
+  if [ -z "$runtime" ] && [ "$updated" = 0 ]; then
+    $sudo apt-get update -q
+    updated=1
+    runtime=$(clangRuntime)
+  fi
+  if [ -n "$runtime" ]; then
+    installMissing "$runtime"
+  else
+    echo "install-deps: no package of clang's run-time libraries for $(clang --version | head -1)" >&2
+  fi
+  for p in "${optional[@]}"; do
+    if apt-cache show "$p" >/dev/null 2>&1; then installMissing "$p"; fi
+  done
+fi

@@ -3,6 +3,7 @@
 // character cells over it, the text cursor, the foreground colour and the
 // graphics pen.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>

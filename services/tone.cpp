@@ -1,5 +1,7 @@
 #include "services/tone.hpp"
 
+#include <cstddef>
+
 #include "platform/platform.hpp"
 #include "services/runtime.hpp"
 #include "services/timer.hpp"

@@ -3,6 +3,7 @@
 // played by the tone-tick handler from a queue of 38 parts.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 

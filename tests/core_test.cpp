@@ -7,9 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,6 +198,44 @@ TEST(RealStandardInput, AStreamWithoutAByteYetGivesNoneAndDoesNotWait) {
   }
   close(file);
   unlink(path);
+}
+
+// Hundredths since local midnight of the system's clock, worked out from the
+// epoch seconds and the zone's offset alone.
+std::int64_t localHundredthsNow(long offsetSeconds) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  const std::int64_t local = (static_cast<std::int64_t>(ts.tv_sec) + offsetSeconds) % 86400;
+  return local * 100 + ts.tv_nsec / 10'000'000;
+}
+
+TEST(RealClock, TheTimeOfDayIsTheLocalClocksInHundredths) {
+  struct Zone {
+    const char* tz;
+    long offsetSeconds;
+  };
+  // POSIX zone strings count west as positive: "<+0530>-5:30" is 5.5 hours east.
+  const Zone zones[] = {{"UTC0", 0}, {"<+0530>-5:30", 19800}, {"<-0945>9:45", -35100}};
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  for (const Zone& z : zones) {
+    SCOPED_TRACE(z.tz);
+    setenv("TZ", z.tz, 1);
+    tzset();
+    RealPlatform machine{Devices{}};
+    const long offset = (z.offsetSeconds % 86400 + 86400) % 86400;
+    const std::int64_t before = localHundredthsNow(offset);
+    const TimeOfDay t = machine.timeOfDay();
+    const std::int64_t after = localHundredthsNow(offset);
+    if (after < before) continue;  // midnight passed in between
+    const std::int64_t got = ((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths;
+    EXPECT_GE(got, before);
+    EXPECT_LE(got, after);
+    EXPECT_LT(t.hundredths, 100);
+  }
+  if (saved) setenv("TZ", savedTz.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 TEST(SdlHost, WindowIds) {

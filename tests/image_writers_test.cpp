@@ -6,17 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gif_lib.h>
 
 #include "platform/media/image_writers.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace vw {
 namespace {
@@ -25,31 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int screenWidth = 640;
 constexpr int screenHeight = 480;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "vw-images-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 Palette8 makePalette(int variant) {
   Palette8 palette;
@@ -197,7 +175,7 @@ class PngRoundTrip : public ::testing::TestWithParam<PngSize> {};
 
 TEST_P(PngRoundTrip, keepsEveryIndexAndTheExactPalette) {
   const PngSize size = GetParam();
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("shot.png");
   const std::vector<std::uint8_t> pixels = pattern(size.width, size.height);
   const Palette8 palette = makePalette(0);
@@ -238,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
                                            PngSize{3, 2}, PngSize{7, 5}, PngSize{2, 9}));
 
 TEST(PngWriter, replacesAnExistingFileWhole) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("shot.png");
   std::string error;
   std::vector<std::uint8_t> first(screenWidth * screenHeight, 9);
@@ -253,7 +231,7 @@ TEST(PngWriter, replacesAnExistingFileWhole) {
 }
 
 TEST(PngWriter, refusesAnIndexBeyondThePalette) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("shot.png");
   std::vector<std::uint8_t> pixels(16, 1);
   pixels[5] = 16;
@@ -268,15 +246,15 @@ TEST(PngWriter, refusesAnIndexBeyondThePalette) {
 
 struct Unwritable {
   const char* name;
-  std::string (*target)(const ScratchDir&);  // may prepare the directory
+  std::string (*target)(const test::TempDir&);  // may prepare the directory
   const char* reason;
 };
 
 const Unwritable unwritableCases[] = {
     {"missingDirectory",
-     [](const ScratchDir& dir) { return dir.file("no/such/dir/x"); }, "No such file or directory"},
+     [](const test::TempDir& dir) { return dir.file("no/such/dir/x"); }, "No such file or directory"},
     {"targetIsADirectory",
-     [](const ScratchDir& dir) {
+     [](const test::TempDir& dir) {
        fs::create_directory(dir.file("taken"));
        return dir.file("taken");
      },
@@ -286,7 +264,7 @@ const Unwritable unwritableCases[] = {
 class UnwritableTarget : public ::testing::TestWithParam<Unwritable> {};
 
 TEST_P(UnwritableTarget, pngFailsWithTheReasonAndLeavesNothing) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = GetParam().target(dir);
   const auto before = dir.entries();
   const std::vector<std::uint8_t> pixels = pattern(screenWidth, screenHeight);
@@ -297,7 +275,7 @@ TEST_P(UnwritableTarget, pngFailsWithTheReasonAndLeavesNothing) {
 }
 
 TEST_P(UnwritableTarget, gifFailsWithTheReasonAndLeavesNothing) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = GetParam().target(dir);
   const auto before = dir.entries();
   const std::vector<std::uint8_t> pixels = picture(base);
@@ -470,7 +448,7 @@ class GifRoundTrip : public ::testing::TestWithParam<GifCase> {};
 
 TEST_P(GifRoundTrip, playsBackWhatWasShownForAsLong) {
   const GifCase& c = GetParam();
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("run.gif");
   {
     GifRecorder gif;
@@ -508,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, GifRoundTrip, ::testing::ValuesIn(gifCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(GifRecorder, storesOnlyTheChangedRectangle) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("run.gif");
   GifRecorder gif;
   ASSERT_TRUE(gif.open(path, screenWidth, screenHeight)) << gif.error();
@@ -545,7 +523,7 @@ TEST(GifRecorder, storesOnlyTheChangedRectangle) {
 }
 
 TEST(GifRecorder, anotherPaletteGetsALocalMapAndTheWholeScreen) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("run.gif");
   GifRecorder gif;
   ASSERT_TRUE(gif.open(path, screenWidth, screenHeight)) << gif.error();
@@ -567,7 +545,7 @@ TEST(GifRecorder, anotherPaletteGetsALocalMapAndTheWholeScreen) {
 
 // Ten minutes of one glyph a second: the file grows by the glyphs, not by screens.
 TEST(GifRecorder, longRunOfSmallChangesStaysSmall) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("run.gif");
   const int seconds = 600;
   std::vector<std::uint8_t> pixels = picture(base);
@@ -599,7 +577,7 @@ TEST(GifRecorder, longRunOfSmallChangesStaysSmall) {
 }
 
 TEST(GifRecorder, unfinishedRecordingLeavesNoFile) {
-  ScratchDir dir;
+  test::TempDir dir;
   {
     GifRecorder gif;
     ASSERT_TRUE(gif.open(dir.file("run.gif"), screenWidth, screenHeight)) << gif.error();
@@ -611,7 +589,7 @@ TEST(GifRecorder, unfinishedRecordingLeavesNoFile) {
 }
 
 TEST(GifRecorder, reopeningAbandonsTheUnfinishedFile) {
-  ScratchDir dir;
+  test::TempDir dir;
   GifRecorder gif;
   const std::vector<std::uint8_t> a = picture(base);
   ASSERT_TRUE(gif.open(dir.file("first.gif"), screenWidth, screenHeight));
@@ -659,7 +637,7 @@ const Misuse misuses[] = {
 class GifMisuse : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(GifMisuse, isRefusedAndLeavesNoFile) {
-  ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir.file("run.gif");
   GifRecorder gif;
   ASSERT_TRUE(gif.open(path, screenWidth, screenHeight));

@@ -22,6 +22,7 @@
 
 #include "platform/media/speaker_renderer.hpp"
 #include "platform/media/wav_writer.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace vw {
 namespace {
@@ -122,6 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         PitchCase{"EAfterSilentPart", kRate,
                   {gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)}, 0.26, 0.6, 904},
         PitchCase{"FAt44100", 44100, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+        PitchCase{"FAt22050", 22050, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+        PitchCase{"EAt96000", 96000, {gate(0, true), divisor(0, 904)}, 0.01, 0.4, 904},
         PitchCase{"LowestCount", kRate, {gate(0, true), divisor(0, 0)}, 0.01, 1.0, 0}),
     caseName<PitchCase>);
 
@@ -160,7 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceCase{"Divisor25", kRate, {gate(0, true), divisor(0, 25)}, 0, 2},
         SilenceCase{"Divisor40", kRate, {gate(0, true), divisor(0, 40)}, 0, 2},
         SilenceCase{"Divisor50", kRate, {gate(0, true), divisor(0, 50)}, 0, 2},
-        SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2}),
+        SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2},
+        // The band follows the rate: what lies above a lower rate's half
+        // (the web page plays at the audio context's own rate) is silence
+        // there too, though it would be heard at 48 kHz.
+        SilenceCase{"Divisor100At22050", 22050, {gate(0, true), divisor(0, 100)}, 0, 2},
+        SilenceCase{"Divisor120At16000", 16000, {gate(0, true), divisor(0, 120)}, 0, 2},
+        SilenceCase{"Divisor18At96000", 96000, {gate(0, true), divisor(0, 18)}, 0, 2}),
     caseName<SilenceCase>);
 
 // ---- fades at note starts and ends --------------------------------------
@@ -292,26 +301,18 @@ TEST(Speaker, ChunkingDoesNotChangeTheSamples) {
 
 class WavFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = testing::TempDir() + "wav_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename());
-    return names;
+    const auto names = dir_.entries();
+    return {names.begin(), names.end()};
   }
 
-  std::filesystem::path dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(WavFiles, RoundTripKeepsEverySample) {
   auto samples = renderScript({gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)}, 0.5);
   samples.insert(samples.end(), {32767, -32768, 0, 1, -1});
-  const std::string path = dir_ / "out.wav";
+  const std::string path = dir_.file("out.wav");
   {
     WavWriter wav;
     ASSERT_TRUE(wav.open(path, kRate)) << wav.error();
@@ -337,7 +338,7 @@ TEST_F(WavFiles, RoundTripKeepsEverySample) {
 }
 
 TEST_F(WavFiles, UnfinishedFileLeavesTheOldOneInPlace) {
-  const std::string path = dir_ / "out.wav";
+  const std::string path = dir_.file("out.wav");
   std::ofstream(path) << "old";
   {
     WavWriter wav;
@@ -388,7 +389,7 @@ class WavFailure : public WavFiles, public testing::WithParamInterface<FailureCa
 
 TEST_P(WavFailure, ReportsPathAndReasonAndLeavesNothing) {
   const FailureCase& c = GetParam();
-  const std::string path = dir_ / c.target;
+  const std::string path = dir_.file(c.target);
   if (c.targetIsDirectory) std::filesystem::create_directory(path);
   const auto before = entries();
   const std::vector<std::int16_t> samples(48000, -1234);

@@ -5,9 +5,13 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "logic/saver.hpp"
 #include "platform/keys/key_names.hpp"
@@ -20,6 +24,7 @@
 #include "services/runtime.hpp"
 #include "services/timer.hpp"
 #include "services/tone.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace vw::test {
 
@@ -45,6 +50,20 @@ inline SimOptions quietOptions() {
   o.stdinPath = emptyFile();
   return o;
 }
+
+// Every test starts without a machine or a run log: a test that runs the
+// saver on a machine of its own leaves the services pointing at it, and the
+// next test must not reach a machine that is gone.
+class MachineReset : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override {
+    setPlatform(nullptr);
+    setRunLog(nullptr);
+  }
+};
+inline const bool machineResetInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new MachineReset);
+  return true;
+}();
 
 inline void resetAll() { resetAllState(); }
 
@@ -81,26 +100,13 @@ class ServiceTest : public ::testing::Test {
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace vw::test {
-
-// A fresh folder for a test's files, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/voltwing-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

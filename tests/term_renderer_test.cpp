@@ -2,7 +2,12 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -426,8 +431,11 @@ std::string_view trimmed(std::string_view line) { return line.substr(line.find_f
 TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
   const std::string_view caption = "Bolts from the blue, too";  // 24: columns 28-51
   const std::string_view breakLine = "*Break*", prompt = "Hit any key to return to system";
-  for (const auto& [columns, rows] : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31},
-                                      {160, 48}, {90, 70}, {300, 24}}) {
+  for (const auto& size : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31}, {160, 48},
+                           {90, 70}, {300, 24}}) {
+    // Plain variables, not a structured binding: the lambdas below capture
+    // them, which clang accepts of a binding only from version 16.
+    const int columns = size.first, rows = size.second;
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     TermRenderer r;
     r.setSize(columns, rows);
@@ -1075,39 +1083,69 @@ TEST(TerminalStyle, TheLocalesCharacterSetLeavesTheProcessLocaleAlone) {
 TEST(TermRenderer, TinyTerminalsGetANoticeOrNothing) {
   auto d = blankDisplay();
   drawSplash(*d);
-  const std::pair<int, int> sizes[] = {{0, 0}, {1, 1}, {10, 3}, {19, 7}, {19, 30}, {200, 7},
-                                       {32, 7}, {0, 50}, {50, 0}, {-3, -8}, {1, 100}};
-  for (const auto& [columns, rows] : sizes) {
+  // Each size with the rows the notice must show: in whole words, the longest
+  // notice that fits on one row or else wrapped, each row centred, the rows
+  // centred.
+  struct Case {
+    int columns, rows;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {}},
+      {1, 1, {}},
+      {10, 3, {"Too small"}},
+      {15, 6, {"Too small"}},
+      {19, 7, {"Terminal too small"}},
+      {19, 30, {"Terminal too small"}},
+      {200, 7, {"Voltwing needs a larger terminal"}},
+      {32, 7, {"Voltwing needs a larger terminal"}},
+      {12, 2, {"Too small"}},
+      {9, 1, {"Too small"}},
+      {8, 1, {}},
+      {8, 3, {"Terminal", "too", "small"}},
+      {7, 2, {"Too", "small"}},
+      {4, 2, {}},
+      {0, 50, {}},
+      {50, 0, {}},
+      {-3, -8, {}},
+      {1, 100, {}},
+  };
+  for (const Case& k : cases) {
+    const int columns = k.columns, rows = k.rows;
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     TermRenderer r;
     r.setSize(columns, rows);
     EXPECT_TRUE(r.tooSmall());
     const std::string first = r.frame(*d);
     const int c = std::max(columns, 0), h = std::max(rows, 0);
     if (c == 0 || h == 0) {
-      EXPECT_EQ(first, "") << columns << "x" << rows;
+      EXPECT_EQ(first, "");
       continue;
     }
     Screen s(c, h);
     s.apply(first);
-    ASSERT_TRUE(s.errors().empty()) << columns << "x" << rows << ": " << s.errors().front();
-    std::string text;
-    int textRow = -1, textStart = -1;
+    ASSERT_TRUE(s.errors().empty()) << s.errors().front();
+    std::vector<std::string> shown;
+    int top = -1;
     for (int y = 0; y < h; ++y) {
+      std::string line;
+      int start = -1, end = -1;
       for (int x = 0; x < c; ++x) {
         if (s.at(x, y).ch == U' ') continue;
-        if (textRow < 0) textRow = y, textStart = x;
-        EXPECT_EQ(y, textRow);
-        text += static_cast<char>(s.at(x, y).ch);
+        if (start < 0) start = x;
+        end = x + 1;
       }
+      if (start < 0) continue;
+      for (int x = start; x < end; ++x) line += static_cast<char>(s.at(x, y).ch);
+      if (top < 0) top = y;
+      EXPECT_EQ(y, top + static_cast<int>(shown.size())) << "the rows follow each other";
+      EXPECT_EQ(start, (c - static_cast<int>(line.size())) / 2) << line;
+      shown.push_back(line);
     }
-    EXPECT_EQ(textRow, h / 2) << columns << "x" << rows;
-    const std::string wide = "Voltwing needs a larger terminal", narrow = "Terminal too small";
-    const std::string expected =
-        static_cast<int>(wide.size()) <= c ? wide : narrow.substr(0, static_cast<std::size_t>(c));
-    std::string letters = expected;
-    letters.erase(std::remove(letters.begin(), letters.end(), ' '), letters.end());
-    EXPECT_EQ(text, letters) << columns << "x" << rows;
-    EXPECT_EQ(textStart, (c - static_cast<int>(expected.size())) / 2) << columns << "x" << rows;
+    EXPECT_EQ(shown, k.want);
+    if (!shown.empty()) {
+      EXPECT_EQ(top, (h - static_cast<int>(shown.size())) / 2);
+    }
     // Nothing more until the size changes.
     drawBolt(*d, 100, 100);
     EXPECT_EQ(r.frame(*d), "");

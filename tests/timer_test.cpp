@@ -1,5 +1,12 @@
 #include "services/timer.hpp"
 
+#include <cstdint>
+#include <initializer_list>
+#include <iomanip>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tests/support.hpp"
 
 namespace vw::test {
@@ -125,6 +132,39 @@ TEST_F(TimerTest, BreakAndPauseKeysAreTakenAsRequests) {
   // With Alt held they are ordinary keys.
   for (ScanEvent e : {ScanEvent{prefixNone, scan::alt}, ctrlDown, breakDown}) keyInterrupt(e);
   EXPECT_FALSE(timerState().breakRequest.load());
+}
+
+TEST_F(TimerTest, OnlyCtrlWithoutAltMakesBreakAndPause) {
+  // Break and Pause are Ctrl held and Alt not held; Shift changes nothing.
+  const ScanEvent leftAlt{prefixNone, scan::alt}, rightAlt{prefixGrey, scan::alt};
+  const ScanEvent leftShift{prefixNone, 0x2A}, rightCtrl{prefixGrey, scan::ctrl};
+  struct Case {
+    const char* name;
+    std::vector<ScanEvent> held;  // pressed, in this order, before the key
+    bool request;
+  };
+  const Case cases[] = {
+      {"ctrl", {ctrlDown}, true},
+      {"right ctrl", {rightCtrl}, true},
+      {"shift ctrl", {leftShift, ctrlDown}, true},
+      {"ctrl then left alt", {ctrlDown, leftAlt}, false},
+      {"left alt then ctrl", {leftAlt, ctrlDown}, false},
+      {"ctrl then right alt", {ctrlDown, rightAlt}, false},
+      {"right alt then right ctrl", {rightAlt, rightCtrl}, false},
+      {"alt alone", {leftAlt}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool pause : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (pause ? " num lock" : " break"));
+      resetAll();
+      checkBreak();
+      for (const ScanEvent& e : c.held) keyInterrupt(e);
+      keyInterrupt(pause ? numLockDown : breakDown);
+      EXPECT_EQ(timerState().pauseRequest.load(), pause && c.request);
+      EXPECT_EQ(timerState().breakRequest.load(), !pause && c.request);
+    }
+  }
 }
 
 TEST_F(TimerTest, WhilePausedKeysEndThePauseOrChangeNothing) {

@@ -1,6 +1,11 @@
 #include "services/tone.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/support.hpp"
 

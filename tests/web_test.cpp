@@ -2,6 +2,9 @@
 // PC keyboard), natively: the same sources go into the WebAssembly.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,46 +51,6 @@ TEST(WebClock, SleepsUntilTheTickThatMatters) {
   EXPECT_LT(wakeCycle(0, systemTickCycles, 18) + systemTickCycles, dropBehindCycles);
 }
 
-TEST(WebClock, StartTimesAsTheRecorderReadsThem) {
-  struct Case {
-    const char* text;
-    std::optional<std::uint32_t> hundredths;
-  };
-  const Case cases[] = {
-      {"00:00:00.00", 0u},
-      {"23:59:52.85", 8639285u},
-      {"12:34", 4524000u},
-      {"12:34:56", 4529600u},
-      {"23:59:59.99", 8639999u},
-      {"24:00", std::nullopt},
-      {"12:60", std::nullopt},
-      {"12:00:60", std::nullopt},
-      {"1:00", std::nullopt},
-      {"12:00:00.5", std::nullopt},
-      {"12:00:00.", std::nullopt},
-      {"", std::nullopt},
-      {"12:00:00.00x", std::nullopt},
-      {"ab:cd", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseTimeOfDay(c.text), c.hundredths);
-  }
-}
-
-TEST(WebClock, TheTimeOfDayGoesOnPastMidnight) {
-  const TimeOfDay t = timeOfDayAfter(8639285, 7154034ull * timerHz / 1000000 + 1);  // 7.154 s later
-  EXPECT_EQ(t.hours, 0);
-  EXPECT_EQ(t.minutes, 0);
-  EXPECT_EQ(t.seconds, 0);
-  EXPECT_EQ(t.hundredths, 0);
-  const TimeOfDay u = timeOfDayAfter(8639285, 5 * timerHz);
-  EXPECT_EQ(u.hours, 23);
-  EXPECT_EQ(u.minutes, 59);
-  EXPECT_EQ(u.seconds, 57);
-  EXPECT_EQ(u.hundredths, 85);
-}
-
 // ---------------------------------------------------------------------------
 // Keys, from the browser's codes to what the program's key check sees.
 
@@ -114,7 +77,15 @@ class WebKeys : public ::testing::Test {
     std::string all;
     while (auto k = readKey()) {
       const std::string s = keyString(*k);
-      all += s.size() == 1 ? s : "<" + std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1])) + ">";
+      if (s.size() == 1) {
+        all += s;
+        continue;
+      }
+      // Appended piece by piece: GCC 12 at -O3 takes "<" + std::string for
+      // an overlapping copy (a false -Wrestrict).
+      all += '<';
+      all += std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1]));
+      all += '>';
     }
     return all;
   }

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/core/process.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
@@ -166,12 +169,7 @@ TimeOfDay RealPlatform::timeOfDay() {
   clock_gettime(CLOCK_REALTIME, &ts);
   tm local{};
   localtime_r(&ts.tv_sec, &local);
-  TimeOfDay t;
-  t.hours = local.tm_hour;
-  t.minutes = local.tm_min;
-  t.seconds = std::min(local.tm_sec, 59);  // a leap second counts as the last one
-  t.hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
-  return t;
+  return timeOfDayOfClock(local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec);
 }
 
 int RealPlatform::readStdinByte() {

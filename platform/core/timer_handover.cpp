@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/media/speaker_renderer.hpp"
 #include "services/timer.hpp"

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/keys/key_names.hpp"
 
 namespace vw {
@@ -48,36 +51,6 @@ std::optional<double> parseSeconds(const std::string& text) {
   const double v = std::strtod(text.c_str(), &end);
   if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(v) || v > 1e9) return std::nullopt;
   return v;
-}
-
-// HH:MM, HH:MM:SS or HH:MM:SS.CC
-std::optional<std::uint32_t> parseTimeOfDay(const std::string& text) {
-  int h = 0, m = 0, s = 0, c = 0;
-  std::size_t i = 0;
-  auto field = [&](int digits, int& out) {
-    if (i + static_cast<std::size_t>(digits) > text.size()) return false;
-    out = 0;
-    for (int k = 0; k < digits; ++k) {
-      const char ch = text[i++];
-      if (ch < '0' || ch > '9') return false;
-      out = out * 10 + (ch - '0');
-    }
-    return true;
-  };
-  auto sep = [&](char ch) {
-    if (i < text.size() && text[i] == ch) {
-      ++i;
-      return true;
-    }
-    return false;
-  };
-  if (!field(2, h) || !sep(':') || !field(2, m)) return std::nullopt;
-  if (sep(':')) {
-    if (!field(2, s)) return std::nullopt;
-    if (sep('.') && !field(2, c)) return std::nullopt;
-  }
-  if (i != text.size() || h > 23 || m > 59 || s > 59) return std::nullopt;
-  return static_cast<std::uint32_t>(((h * 60 + m) * 60 + s) * 100 + c);
 }
 
 }  // namespace

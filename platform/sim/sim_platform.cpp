@@ -7,7 +7,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/media/image_writers.hpp"
 #include "platform/media/output_file.hpp"
 #include "platform/media/speaker_renderer.hpp"
@@ -249,15 +252,7 @@ void SimPlatform::idle() {
   }
 }
 
-TimeOfDay SimPlatform::timeOfDay() {
-  const std::uint64_t total = (options_.startHundredths + now_ * 100 / timerHz) % 8640000;
-  TimeOfDay t;
-  t.hundredths = static_cast<int>(total % 100);
-  t.seconds = static_cast<int>(total / 100 % 60);
-  t.minutes = static_cast<int>(total / 6000 % 60);
-  t.hours = static_cast<int>(total / 360000);
-  return t;
-}
+TimeOfDay SimPlatform::timeOfDay() { return timeOfDayAfter(options_.startHundredths, now_); }
 
 bool SimPlatform::stdinIsConsole() { return !stdinRedirected_; }
 

@@ -1,10 +1,13 @@
 #include "platform/terminal/term_renderer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vw::terminal {
 
@@ -13,36 +16,12 @@ namespace {
 constexpr int pixelCount = screenWidth * screenHeight;
 constexpr std::uint32_t black = 0x000000;
 
-// Quadrant blocks by mask: 1 top left, 2 top right, 4 bottom left, 8 bottom right.
-constexpr char32_t quadrants[16] = {
-    U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
-    U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588',
-};
-constexpr char32_t fullBlock = quadrants[15];
 // The shapes the half and full blocks have: a lone quadrant takes its upper
 // or lower half, a diagonal pair the half of its lower or upper quadrant,
 // three quadrants the full block.
 constexpr int halfBlockShape[16] = {0, 3, 3, 3, 12, 5, 12, 15, 12, 3, 10, 15, 12, 15, 15, 15};
 // Plain ASCII by mask, the nearest look.
 constexpr char asciiShape[16] = {' ', '\'', '\'', '"', '.', '[', '/', 'P', '.', '\\', ']', '7', 'o', 'L', 'J', '#'};
-
-// The quadrants a block glyph fills; -1 for any other character.
-int maskOf(char32_t c) {
-  if (c == U' ') return 0;
-  for (int m = 1; m < 16; ++m) {
-    if (quadrants[m] == c) return m;
-  }
-  return -1;
-}
-
-int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xFF); }
-
-int distance(std::uint32_t a, std::uint32_t b) {
-  const int dr = channel(a, 16) - channel(b, 16);
-  const int dg = channel(a, 8) - channel(b, 8);
-  const int db = channel(a, 0) - channel(b, 0);
-  return dr * dr + dg * dg + db * db;
-}
 
 // The glyphs of the characters 33-126, by their 16 row bytes.
 struct GlyphKey {
@@ -75,223 +54,7 @@ const std::unordered_map<GlyphKey, char, GlyphHash>& glyphTable() {
   return table;
 }
 
-void appendNumber(std::string& out, int value) {
-  char buffer[16];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  out.append(buffer, end);
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  const auto u = static_cast<std::uint32_t>(c);
-  if (u < 0x80) {
-    out += static_cast<char>(u);
-  } else if (u < 0x800) {
-    out += static_cast<char>(0xC0 | (u >> 6));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (u >> 12));
-    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (u & 0x3F));
-  }
-}
-
-std::string cursorTo(int x, int y) {
-  std::string s = "\x1b[";
-  if (x > 0 || y > 0) {
-    appendNumber(s, y + 1);
-    s += ';';
-    appendNumber(s, x + 1);
-  }
-  s += 'H';
-  return s;
-}
-
-// The cells of one frame, with what the terminal's cursor and pen are known
-// to be between them.
-class Writer {
- public:
-  Writer(std::string& out, ColourDepth depth, bool penFill, int columns)
-      : out_(out), depth_(depth), penFill_(penFill), columns_(columns) {}
-
-  // Writes the cell; true when the glyph written has ink on the cell's left
-  // edge.
-  bool put(int x, int y, const TermRenderer::Cell& cell) {
-    moveTo(x, y);
-    std::uint32_t fg = cell.fg, bg = cell.bg;
-    char32_t ch = cell.ch;
-    bool needFg = true, needBg = true;
-    if (ch == U' ') {
-      // One colour: a space on it, or a full block in it when that is the
-      // colour the pen already has.
-      if (penFill_ && !matches(bgKnown_, bg_, bg) && matches(fgKnown_, fg_, bg)) {
-        ch = fullBlock;
-        fg = bg;
-        needBg = false;
-      } else {
-        needFg = false;
-      }
-    }
-    setColours(fg, bg, needFg, needBg);
-    appendUtf8(out_, ch);
-    // After the last column the next cell is on another row and is placed
-    // anew, so nothing relies on line wrap.
-    ++x_;
-    return (std::max(maskOf(ch), 0) & 5) != 0;
-  }
-
-  void finish() {
-    if (!out_.empty()) out_ += "\x1b[0m";
-  }
-
- private:
-  std::uint32_t codeOf(std::uint32_t rgb) const {
-    const auto r = static_cast<std::uint8_t>(channel(rgb, 16)), g = static_cast<std::uint8_t>(channel(rgb, 8)),
-               b = static_cast<std::uint8_t>(channel(rgb, 0));
-    switch (depth_) {
-      case ColourDepth::trueColour: return rgb;
-      case ColourDepth::xterm256: return static_cast<std::uint32_t>(nearestXtermColour(r, g, b));
-      case ColourDepth::basic16: return static_cast<std::uint32_t>(nearestBasicColour(r, g, b));
-    }
-    return rgb;
-  }
-
-  bool matches(bool known, std::uint32_t pen, std::uint32_t rgb) const { return known && pen == codeOf(rgb); }
-
-  void colourCode(int base, std::uint32_t code) {
-    switch (depth_) {
-      case ColourDepth::trueColour:
-        appendNumber(out_, base);
-        out_ += ";2;";
-        appendNumber(out_, channel(code, 16));
-        out_ += ';';
-        appendNumber(out_, channel(code, 8));
-        out_ += ';';
-        appendNumber(out_, channel(code, 0));
-        break;
-      case ColourDepth::xterm256:
-        appendNumber(out_, base);
-        out_ += ";5;";
-        appendNumber(out_, static_cast<int>(code));
-        break;
-      case ColourDepth::basic16: {
-        // 30-37 and 40-47, the bright ones 90-97 and 100-107. The Linux
-        // console takes 90-97 as bold with 30-37, and bold stays until 22.
-        const int index = static_cast<int>(code);
-        if (base == 38 && index < 8 && !(fgKnown_ && fg_ < 8)) out_ += "22;";
-        appendNumber(out_, (base == 38 ? 30 : 40) + (index < 8 ? index : 60 + index - 8));
-        break;
-      }
-    }
-  }
-
-  void setColours(std::uint32_t fg, std::uint32_t bg, bool needFg, bool needBg) {
-    const std::uint32_t fgCode = codeOf(fg), bgCode = codeOf(bg);
-    const bool setFg = needFg && !(fgKnown_ && fg_ == fgCode);
-    const bool setBg = needBg && !(bgKnown_ && bg_ == bgCode);
-    if (!setFg && !setBg) return;
-    out_ += "\x1b[";
-    if (setFg) {
-      colourCode(38, fgCode);
-      fg_ = fgCode;
-      fgKnown_ = true;
-    }
-    if (setBg) {
-      if (setFg) out_ += ';';
-      colourCode(48, bgCode);
-      bg_ = bgCode;
-      bgKnown_ = true;
-    }
-    out_ += 'm';
-  }
-
-  // The shortest way there: the absolute place, or steps up or down and
-  // across from the known place. After the last column the cursor stays on
-  // it (no line wrap), so the column is only known short of it.
-  void moveTo(int x, int y) {
-    if (placeKnown_ && y == y_ && x == x_) return;
-    std::string jump = cursorTo(x, y);
-    if (placeKnown_) {
-      std::string step;
-      if (y != y_) relative(step, y > y_ ? y - y_ : y_ - y, y > y_ ? 'B' : 'A');
-      std::string across;
-      if (x_ < columns_ && x != x_) relative(across, x > x_ ? x - x_ : x_ - x, x > x_ ? 'C' : 'D');
-      if (x_ >= columns_ || (x != x_ && across.size() > 5)) {
-        std::string column = "\x1b[";
-        if (x > 0) appendNumber(column, x + 1);
-        column += 'G';
-        if (across.empty() || column.size() < across.size()) across = std::move(column);
-      }
-      step += across;
-      if (step.size() < jump.size()) jump = std::move(step);
-    }
-    out_ += jump;
-    x_ = x;
-    y_ = y;
-    placeKnown_ = true;
-  }
-
-  static void relative(std::string& out, int count, char direction) {
-    out += "\x1b[";
-    if (count > 1) appendNumber(out, count);
-    out += direction;
-  }
-
-  std::string& out_;
-  ColourDepth depth_;
-  bool penFill_;
-  int columns_;
-  bool placeKnown_ = false;
-  int x_ = 0, y_ = 0;
-  bool fgKnown_ = false, bgKnown_ = false;
-  std::uint32_t fg_ = 0, bg_ = 0;
-};
-
 }  // namespace
-
-int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
-  // The cube's nearest point is the nearest level in each channel.
-  auto nearestLevel = [](int v) {
-    int best = 0;
-    for (int i = 1; i < 6; ++i) {
-      if (std::abs(levels[i] - v) < std::abs(levels[best] - v)) best = i;
-    }
-    return best;
-  };
-  const int ri = nearestLevel(r), gi = nearestLevel(g), bi = nearestLevel(b);
-  const std::uint32_t target = static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
-  const auto cubeRgb = static_cast<std::uint32_t>(levels[ri] << 16 | levels[gi] << 8 | levels[bi]);
-  int best = 16 + 36 * ri + 6 * gi + bi;
-  int bestDistance = distance(target, cubeRgb);
-  for (int i = 0; i < 24; ++i) {
-    const auto v = static_cast<std::uint32_t>(8 + 10 * i);
-    const int d = distance(target, v << 16 | v << 8 | v);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = 232 + i;
-    }
-  }
-  return best;
-}
-
-int nearestBasicColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-  const std::uint32_t target = static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
-  int best = 0, bestDistance = 0;
-  for (int i = 0; i < 16; ++i) {
-    // VGA: 170 for a colour's channel, 85 more for the bright ones; dark
-    // yellow is brown (green 85).
-    const int on = 170, extra = i >= 8 ? 85 : 0;
-    const int red = (i & 1) ? on : 0, blue = (i & 4) ? on : 0;
-    const int green = (i & 2) ? ((i & 7) == 3 && i < 8 ? 85 : on) : 0;
-    const auto rgb = static_cast<std::uint32_t>((red + extra) << 16 | (green + extra) << 8 | (blue + extra));
-    const int d = distance(target, rgb);
-    if (i == 0 || d < bestDistance) {
-      best = i;
-      bestDistance = d;
-    }
-  }
-  return best;
-}
 
 TermRenderer::TermRenderer() : seen_(pixelCount, 0), work_(pixelCount, 0) { layout(); }
 
@@ -331,16 +94,15 @@ void TermRenderer::layout() {
   textCellOfBlock_.clear();
   cellChanged_.clear();
   redraw_.clear();
-  inkOnLeft_.clear();
   subInk_.clear();
   subLevel_.clear();
   const auto cells = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-  shown_.assign(cells, Cell{});
-  if (tooSmall()) return;
+  if (tooSmall()) {
+    output_.resize(0, 0);
+    return;
+  }
+  output_.resize(columns_, rows_);
   redraw_.assign(cells, 0);
-  inkOnLeft_.assign(cells, 0);
-  rowCells_.assign(static_cast<std::size_t>(columns_), Cell{});
-  rowWrites_.assign(static_cast<std::size_t>(columns_), 0);
 
   // Without text the last row holds the notice that text needs more room.
   const int rows = showsText() ? rows_ : rows_ - 1;
@@ -396,14 +158,41 @@ void TermRenderer::layout() {
   }
 }
 
+// The first of the notices that fits in whole words, on as few centred rows
+// as it needs; nothing when not even the shortest fits.
 std::string TermRenderer::notice() const {
-  std::string_view text = "Voltwing needs a larger terminal";
-  if (static_cast<int>(text.size()) > columns_) text = "Terminal too small";
-  text = text.substr(0, static_cast<std::size_t>(columns_));
+  const std::vector<std::string> lines = noticeLines(columns_, rows_);
   std::string out = "\x1b[0m\x1b[2J";
-  out += cursorTo((columns_ - static_cast<int>(text.size())) / 2, rows_ / 2);
-  out += text;
+  const int top = (rows_ - static_cast<int>(lines.size())) / 2;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    out += cursorTo((columns_ - static_cast<int>(lines[i].size())) / 2, top + static_cast<int>(i));
+    out += lines[i];
+  }
   return out;
+}
+
+std::vector<std::string> noticeLines(int columns, int rows) {
+  constexpr std::string_view notices[] = {"Voltwing needs a larger terminal", "Terminal too small", "Too small"};
+  // The longest that fits on one row; else the longest that fits wrapped.
+  for (const std::string_view text : notices) {
+    if (static_cast<int>(text.size()) <= columns && rows >= 1) return {std::string(text)};
+  }
+  for (const std::string_view text : notices) {
+    std::vector<std::string> lines;
+    bool fits = true;
+    std::size_t at = 0;
+    while (fits && at < text.size()) {
+      const std::size_t end = std::min(text.find(' ', at), text.size());
+      const std::string_view word = text.substr(at, end - at);
+      if (static_cast<int>(word.size()) > columns) fits = false;
+      else if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + word.size()) <= columns)
+        (lines.back() += ' ') += word;
+      else lines.emplace_back(word);
+      at = end + 1;
+    }
+    if (fits && static_cast<int>(lines.size()) <= rows) return lines;
+  }
+  return {};
 }
 
 // On the last row, under a picture too small for text.
@@ -639,7 +428,7 @@ TermRenderer::Cell TermRenderer::styled(int mask, std::uint32_t fg, std::uint32_
       mask = 15 ^ mask;
     }
   }
-  const char32_t ch = glyphs_ == GlyphSet::ascii ? static_cast<char32_t>(asciiShape[mask]) : quadrants[mask];
+  const char32_t ch = glyphs_ == GlyphSet::ascii ? static_cast<char32_t>(asciiShape[mask]) : quadrantGlyphs[mask];
   return {ch, fg, bg};
 }
 
@@ -666,7 +455,7 @@ TermRenderer::Cell TermRenderer::pictureCell(int cx, int cy) const {
   int mask = 0;
   for (int q = 0; q < 4; ++q) {
     const std::uint32_t c = colours[q];
-    const bool isFg = c == fg || (c != bg && distance(c, fg) < distance(c, bg));
+    const bool isFg = c == fg || (c != bg && colourDistance(c, fg) < colourDistance(c, bg));
     if (isFg) mask |= 1 << q;
   }
   return styled(mask, fg, bg);
@@ -697,19 +486,37 @@ std::string TermRenderer::frame(const DisplayState& display) {
     return out;
   }
   const bool full = !valid_;
+  if (!takeDisplay(display, full)) return out;
+  const Span rows = measureChangedCells(display);
+  // Lines of text move when characters come or go.
+  const bool moved = showsText() && (full || charsChanged_) && placeLines();
+  charsChanged_ = false;
+  const CellRange range = markCellsToDraw(full, moved, rows);
+  if (full) output_.forget();
+  output_.update(out, range, full, redraw_, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16,
+                 [this](int x, int y) { return terminalCell(x, y); });
+  if (full && !showsText()) out += textNotice();
+  valid_ = true;
+  return out;
+}
+
+// Takes the display's palette and picture; false when nothing changed.
+bool TermRenderer::takeDisplay(const DisplayState& display, bool full) {
   const bool paletteChanged = std::memcmp(&palette_, &display.palette, sizeof palette_) != 0;
-  if (!full && !paletteChanged && display.generation == generation_) return out;
+  if (!full && !paletteChanged && display.generation == generation_) return false;
   generation_ = display.generation;
   if (paletteChanged) {
     palette_ = display.palette;
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
   }
-  if (!findChangedBlocks(display, full || paletteChanged)) return out;
+  return findChangedBlocks(display, full || paletteChanged);
+}
 
-  // Cells that touch a changed block measure their sub-pixels again; they and
-  // their neighbours, whose edges the measures decide, are drawn again.
+// Cells that touch a changed block measure their sub-pixels again; the
+// picture rows that hold them.
+TermRenderer::Span TermRenderer::measureChangedCells(const DisplayState& display) {
   std::fill(cellChanged_.begin(), cellChanged_.end(), 0);
-  int firstRow = area_.height, lastRow = -1;  // picture rows
+  Span rows{area_.height, -1};
   for (int by = 0; by < textRows; ++by) {
     for (int bx = 0; bx < textColumns; ++bx) {
       if (!blockChanged_[static_cast<std::size_t>(by * textColumns + bx)]) continue;
@@ -718,41 +525,39 @@ std::string TermRenderer::frame(const DisplayState& display) {
       for (int cy = ys.first; cy <= ys.last; ++cy) {
         std::fill_n(cellChanged_.begin() + cy * area_.width + xs.first, xs.last - xs.first + 1, 1);
       }
-      firstRow = std::min(firstRow, ys.first);
-      lastRow = std::max(lastRow, ys.last);
+      rows.first = std::min(rows.first, ys.first);
+      rows.last = std::max(rows.last, ys.last);
     }
   }
   const int width = area_.width;
-  for (int cy = firstRow; cy <= lastRow; ++cy) {
+  for (int cy = rows.first; cy <= rows.last; ++cy) {
     for (int cx = 0; cx < width; ++cx) {
       if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
       for (int q = 0; q < 4; ++q) measureSubPixel(2 * cx + (q & 1), 2 * cy + (q >> 1));
     }
   }
+  return rows;
+}
 
-  // The changed cells, their neighbours, the cells of changed characters,
-  // and those of lines that moved, where they were and where they are.
-  const bool moved = showsText() && (full || charsChanged_) && placeLines();
-  charsChanged_ = false;
-  const bool all = full;
-  int firstLine = rows_, lastLine = -1;  // terminal rows
-  int firstColumn = columns_, lastColumn = -1;
+// The terminal cells to draw again: everything when `full`; else the changed
+// cells of the picture rows `rows` and their neighbours, whose edges the
+// measures decide, the cells of changed characters, and those of lines that
+// moved, where they were and where they are.
+CellRange TermRenderer::markCellsToDraw(bool full, bool moved, Span rows) {
+  if (full) return {0, rows_ - 1, 0, columns_ - 1};
+  CellRange r{rows_, -1, columns_, -1};
   auto mark = [&](int x, int y) {
     redraw_[static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x)] = 1;
-    firstLine = std::min(firstLine, y);
-    lastLine = std::max(lastLine, y);
-    firstColumn = std::min(firstColumn, x);
-    lastColumn = std::max(lastColumn, x);
+    r.firstLine = std::min(r.firstLine, y);
+    r.lastLine = std::max(r.lastLine, y);
+    r.firstColumn = std::min(r.firstColumn, x);
+    r.lastColumn = std::max(r.lastColumn, x);
   };
-  if (all) {
-    firstLine = 0;
-    lastLine = rows_ - 1;
-    firstColumn = 0;
-    lastColumn = columns_ - 1;
-  } else if (lastRow >= firstRow) {
-    firstLine = area_.top + std::max(0, firstRow - 1);
-    lastLine = area_.top + std::min(area_.height - 1, lastRow + 1);
-    for (int cy = firstRow; cy <= lastRow; ++cy) {
+  const int width = area_.width;
+  if (rows.last >= rows.first) {
+    r.firstLine = area_.top + std::max(0, rows.first - 1);
+    r.lastLine = area_.top + std::min(area_.height - 1, rows.last + 1);
+    for (int cy = rows.first; cy <= rows.last; ++cy) {
       for (int cx = 0; cx < width; ++cx) {
         if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
         const int x0 = std::max(0, cx - 1), x1 = std::min(width - 1, cx + 1);
@@ -761,66 +566,19 @@ std::string TermRenderer::frame(const DisplayState& display) {
                                static_cast<std::size_t>(area_.left)];
           std::fill(row + x0, row + x1 + 1, 1);
         }
-        firstColumn = std::min(firstColumn, area_.left + x0);
-        lastColumn = std::max(lastColumn, area_.left + x1);
+        r.firstColumn = std::min(r.firstColumn, area_.left + x0);
+        r.lastColumn = std::max(r.lastColumn, area_.left + x1);
       }
     }
   }
-  if (!all) {
-    for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
-      const int cell = textCellOfBlock_[block];
-      if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
-    }
-    if (moved) {
-      for (const int cell : movedCells_) mark(cell % columns_, cell / columns_);
-    }
+  for (std::size_t block = 0; block < textCellOfBlock_.size(); ++block) {
+    const int cell = textCellOfBlock_[block];
+    if (blockChanged_[block] && cell >= 0) mark(cell % columns_, cell / columns_);
   }
-  if (full) {
-    std::fill(shown_.begin(), shown_.end(), Cell{});
-    std::fill(inkOnLeft_.begin(), inkOnLeft_.end(), 0);
+  if (moved) {
+    for (const int cell : movedCells_) mark(cell % columns_, cell / columns_);
   }
-
-  Writer writer(out, depth_, glyphs_ != GlyphSet::ascii && depth_ != ColourDepth::basic16, columns_);
-  const int columns = columns_;
-  for (int y = firstLine; y <= lastLine; ++y) {
-    const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns);
-    Cell* shown = &shown_[row];
-    std::uint8_t* redraw = &redraw_[row];
-    std::uint8_t* inkOnLeft = &inkOnLeft_[row];
-    bool any = false;
-    // The cells that may have changed, and the one before them, which may
-    // hold a glyph's trace.
-    const int from = firstColumn, to = lastColumn, before = std::max(0, firstColumn - 1);
-    rowWrites_[static_cast<std::size_t>(before)] = 0;
-    for (int x = from; x <= to; ++x) {
-      rowWrites_[static_cast<std::size_t>(x)] = 0;
-      if (!all && !redraw[x]) continue;
-      redraw[x] = 0;
-      const Cell cell = terminalCell(x, y);
-      if (cell == shown[x]) continue;
-      rowCells_[static_cast<std::size_t>(x)] = cell;
-      rowWrites_[static_cast<std::size_t>(x)] = 1;
-      any = true;
-    }
-    if (!any) continue;
-    // A block glyph's trace in the cell before it goes with the glyph.
-    for (int x = std::max(1, from); x <= to; ++x) {
-      const auto i = static_cast<std::size_t>(x);
-      if (rowWrites_[i] && !rowWrites_[i - 1] && inkOnLeft[x] && shown[x - 1].ch != 0) {
-        rowWrites_[i - 1] = 2;
-        rowCells_[i - 1] = shown[x - 1];
-      }
-    }
-    for (int x = before; x <= to; ++x) {
-      if (!rowWrites_[static_cast<std::size_t>(x)]) continue;
-      inkOnLeft[x] = writer.put(x, y, rowCells_[static_cast<std::size_t>(x)]);
-      shown[x] = rowCells_[static_cast<std::size_t>(x)];
-    }
-  }
-  writer.finish();
-  if (full && !showsText()) out += textNotice();
-  valid_ = true;
-  return out;
+  return r;
 }
 
 }  // namespace vw::terminal

@@ -41,40 +41,29 @@
 // shape: a lone quadrant its half, three quadrants the full block); or plain
 // ASCII where the locale's character set is not UTF-8.
 //
-// Colours: 24-bit SGR codes; or the nearest of the xterm colours 16-255
-// (which, unlike 0-15, no colour scheme changes); or the 16 colours of the
-// basic SGR codes (30-37, 90-97, 40-47, 100-107), where a one-coloured cell
-// is a full glyph in its colour, since the Linux console has no bright
-// backgrounds.
+// Colours: as the output (platform/terminal/term_output.hpp) writes them;
+// with the 16 basic colours a one-coloured cell is a full glyph in its
+// colour, since the Linux console has no bright backgrounds.
 //
-// Output: only the cells that differ from the last frame; cursor moves only
-// where the next cell is not the one after the last written; colour codes
-// only when they change; attributes reset at the end. A cell after the last
-// column is always on another row and placed anew: nothing relies on line
-// wrap (enterSequence turns it off as well). A block glyph whose ink reaches
-// its cell's left edge may have left a trace in the cell before it (xterm
-// with DejaVu Sans Mono draws the blocks a fraction of a pixel left of the
-// cell, into the cell before when both are drawn in one run); when such a
-// glyph is replaced, the cell before is written again too.
+// The cells go to the terminal through TermOutput, which writes only what
+// differs from what the terminal shows (enterSequence turns line wrap off).
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal/term_output.hpp"
 #include "services/display.hpp"
 
 namespace vw::terminal {
 
 enum class GlyphSet { quadrants, halfBlocks, ascii };
-enum class ColourDepth { trueColour, xterm256, basic16 };
 
-// The nearest (by squared RGB distance) of the xterm colours 16-255: the
-// 6x6x6 cube of levels 0, 95, 135, 175, 215, 255 and the 24 greys 8-238.
-int nearestXtermColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
-// The nearest of the 16 basic colours, as their VGA values show them: 0-7
-// in SGR order (1 red, 2 green, 4 blue), 8-15 the bright ones.
-int nearestBasicColour(std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// The notice of a terminal too small for the picture, as the rows it shows:
+// the longest of the notices that fits on one row, else the longest that fits
+// in whole words wrapped at spaces; none when not even the shortest does.
+std::vector<std::string> noticeLines(int columns, int rows);
 
 class TermRenderer {
  public:
@@ -115,11 +104,7 @@ class TermRenderer {
   static std::string_view enterSequence();
   static std::string_view leaveSequence();
 
-  struct Cell {
-    char32_t ch = 0;  // 0: unknown, never matches
-    std::uint32_t fg = 0, bg = 0;  // 0xRRGGBB; a space has fg 0
-    bool operator==(const Cell&) const = default;
-  };
+  using Cell = terminal::Cell;
 
  private:
   struct Span {
@@ -135,6 +120,10 @@ class TermRenderer {
   void layout();
   std::string notice() const;
   std::string textNotice() const;
+  // The steps of a frame.
+  bool takeDisplay(const DisplayState& display, bool full);
+  Span measureChangedCells(const DisplayState& display);
+  CellRange markCellsToDraw(bool full, bool moved, Span rows);
   bool findChangedBlocks(const DisplayState& display, bool all);
   void updateBlock(const DisplayState& display, int bx, int by);
   void measureSubPixel(int sx, int sy);
@@ -180,15 +169,11 @@ class TermRenderer {
   std::vector<std::uint8_t> subInk_, subLevel_;
   // Per picture cell: touched by a change.
   std::vector<std::uint8_t> cellChanged_;
-  // Per terminal cell: to be drawn again; one row's new cells and writes.
+  // Per terminal cell: to be drawn again.
   std::vector<std::uint8_t> redraw_;
-  std::vector<Cell> rowCells_;
-  std::vector<std::uint8_t> rowWrites_;
 
-  // What the terminal shows, all cells.
-  std::vector<Cell> shown_;
-  // Per terminal cell: the glyph written there has ink on its left edge.
-  std::vector<std::uint8_t> inkOnLeft_;
+  // What the terminal shows, and the writing of what changed.
+  TermOutput output_;
 };
 
 }  // namespace vw::terminal

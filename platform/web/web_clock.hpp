@@ -1,10 +1,8 @@
 #pragma once
 // The browser machine's arithmetic: its clock (milliseconds of
 // performance.now) in PC timer cycles and back, how long it may sleep, the
-// time of day it starts at, and the audio samples of a cycle.
+// and the audio samples of a cycle.
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -31,14 +29,5 @@ std::uint64_t wakeCycle(std::uint64_t nextTimer, std::uint32_t period, std::uint
 // rush: the page was hidden, or the machine suspended. Well beyond the longest
 // planned sleep, a countdown of 18 system ticks.
 constexpr std::uint64_t dropBehindCycles = 3ull * timerHz;
-
-// HH:MM, HH:MM:SS or HH:MM:SS.CC as hundredths since midnight, as the
-// recorder's --start reads it; empty when malformed.
-std::optional<std::uint32_t> parseTimeOfDay(std::string_view text);
-// The time of day `cycles` after a start at `startHundredths`, wrapping at
-// midnight.
-TimeOfDay timeOfDayAfter(std::uint32_t startHundredths, std::uint64_t cycles);
-// Hundredths since midnight of a clock reading.
-TimeOfDay timeOfDayOfHundredths(std::uint32_t hundredths);
 
 }  // namespace vw::web

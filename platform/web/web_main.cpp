@@ -3,7 +3,10 @@
 // exit status.
 #include <emscripten.h>
 
+#include <cstdint>
+
 #include "logic/saver.hpp"
+#include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
 #include "platform/web/web_platform.hpp"
 
@@ -15,7 +18,7 @@ extern "C" {
 
 // 1 when `text` is a time of day for ?start=, 0 when not.
 EMSCRIPTEN_KEEPALIVE int vwStartTimeValid(const char* text) {
-  return vw::web::parseTimeOfDay(text).has_value() ? 1 : 0;
+  return vw::parseTimeOfDay(text).has_value() ? 1 : 0;
 }
 
 // One run: `start` the time of day to start at ("" for the clock's),
@@ -23,7 +26,7 @@ EMSCRIPTEN_KEEPALIVE int vwStartTimeValid(const char* text) {
 // lock lights at the start.
 EMSCRIPTEN_KEEPALIVE int vwRun(const char* start, int audioRate, int locks) {
   vw::web::RunSettings settings;
-  settings.startHundredths = vw::web::parseTimeOfDay(start);
+  settings.startHundredths = vw::parseTimeOfDay(start);
   settings.audioRate = audioRate > 0 ? static_cast<std::uint32_t>(audioRate) : 0;
   settings.numLock = (locks & lockNum) != 0;
   settings.capsLock = (locks & lockCaps) != 0;

@@ -3,8 +3,11 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
+#include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"

@@ -22,6 +22,7 @@
 // idles and the picture has changed.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/media/speaker_renderer.hpp"

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/process.hpp"
@@ -235,6 +237,11 @@ class WaylandClient {
 };
 
 // --- listeners ---------------------------------------------------------------
+// Each listener fills every event of the headers it is built against, since
+// newer headers add events. Each global is bound at the version implemented
+// here or lower, so the events of later versions never arrive.
+#define VW_WAYLAND_AT_LEAST(major, minor) \
+  (WAYLAND_VERSION_MAJOR > (major) || (WAYLAND_VERSION_MAJOR == (major) && WAYLAND_VERSION_MINOR >= (minor)))
 
 const wl_registry_listener WaylandClient::registryListener = {&WaylandClient::global, &WaylandClient::globalRemove};
 
@@ -263,9 +270,11 @@ const wl_output_listener WaylandClient::outputListener = {
     },
     // scale
     [](void* data, wl_output*, std::int32_t factor) { static_cast<Output*>(data)->scale = std::max(1, factor); },
+#if VW_WAYLAND_AT_LEAST(1, 20)
     // name, description (version 4; bound at 3 or below)
     [](void*, wl_output*, const char*) {},
     [](void*, wl_output*, const char*) {},
+#endif
 };
 
 const xdg_surface_listener WaylandClient::xdgSurfaceListener = {
@@ -290,8 +299,12 @@ const xdg_toplevel_listener WaylandClient::toplevelListener = {
     // close
     [](void* data, xdg_toplevel*) { static_cast<Output*>(data)->client->closed_ = true; },
     // configure_bounds, wm_capabilities (newer versions than the one bound)
+#ifdef XDG_TOPLEVEL_CONFIGURE_BOUNDS_SINCE_VERSION
     [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
+#endif
+#ifdef XDG_TOPLEVEL_WM_CAPABILITIES_SINCE_VERSION
     [](void*, xdg_toplevel*, wl_array*) {},
+#endif
 };
 
 const wl_buffer_listener WaylandClient::bufferListener = {
@@ -359,8 +372,16 @@ const wl_pointer_listener WaylandClient::pointerListener = {
     [](void*, wl_pointer*) {},
     [](void*, wl_pointer*, std::uint32_t) {},
     [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
+    // axis_discrete (version 5)
     [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+#if VW_WAYLAND_AT_LEAST(1, 21)
+    // axis_value120 (version 8)
     [](void*, wl_pointer*, std::uint32_t, std::int32_t) {},
+#endif
+#if VW_WAYLAND_AT_LEAST(1, 22)
+    // axis_relative_direction (version 9)
+    [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
+#endif
 };
 
 void WaylandClient::global(void* data, wl_registry* registry, std::uint32_t name, const char* iface,
