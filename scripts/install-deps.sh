@@ -86,6 +86,7 @@ if [ "$purpose" = test ]; then
     echo "install-deps: no package of clang's run-time libraries for $(clang --version | head -1)" >&2
   fi
   for p in "${optional[@]}"; do
-    if apt-cache show "$p" >/dev/null 2>&1; then installMissing "$p"; fi
+    # (apt-cache shows a name that other packages merely mention, without a version.)
+    if apt-cache show "$p" 2>/dev/null | grep -q '^Version:'; then installMissing "$p"; fi
   done
 fi
