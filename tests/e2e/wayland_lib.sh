@@ -24,6 +24,12 @@ chmod 755 "$WORK"
 wayland_cleanup() {
   local status=$?
   set +e
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "${SESSION_SWAYSOCK:-}" ]; then
+    # Which window sway shows where, and which has the focus.
+    as_user swaymsg -t get_tree 2>&1 | grep -E '"(type|name|focused|visible|fullscreen_mode|app_id|pid)"' |
+      tr -d ' \n' | sed 's/"type"/\n"type"/g' >"$WORK/sway-tree.log"
+    echo >>"$WORK/sway-tree.log"
+  fi
   [ -n "$SAVER_PID" ] && kill -KILL "$SAVER_PID" 2>/dev/null
   SAVER_PID=""
   if [ -n "$SWAY_PID" ]; then

@@ -54,8 +54,6 @@ still_running "$SAVER_PID"
 # The key on the output left.
 as_user swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
 at 4
-# What sway shows where, for the report of a failure.
-as_user swaymsg -t get_tree >"$WORK/tree.log" 2>&1 || true
 type_keys a
 wait_end "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
