@@ -190,3 +190,16 @@ shot() {
 # may be lost while the compositor still sets that keyboard up, so it waits
 # 200 ms first.
 type_keys() { as_user wtype -s 200 "$@" || fail "wtype $* failed"; }
+
+# key_on_output_ends_run OUTPUT SECONDS: a key typed on OUTPUT's window at
+# SECONDS after the mark ends the run with status 0 and nothing on standard
+# error.
+key_on_output_ends_run() {
+  local output=$1 seconds=$2
+  as_user swaymsg focus output "$output" >/dev/null || fail "sway could not focus $output"
+  at "$seconds"
+  type_keys a
+  wait_end "$SAVER_PID" 5
+  [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on $output"
+  quiet_stderr "$WORK/run.err"
+}

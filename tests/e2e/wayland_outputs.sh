@@ -42,15 +42,9 @@ for i in $(seq 30); do
   sleep 0.1
 done
 [ "$covered" = 1 ] || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
-# (Taking an output away cannot be shown here: sway 1.7's headless backend
-# fails to commit a disabled output and has no unplug command.)
+# (Outputs taken away: wayland_unplug.sh, where sway can unplug them.)
 still_running "$SAVER_PID"
 
 # The key on the window of another output.
-as_user swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
-at 8
-type_keys a
-wait_end "$SAVER_PID" 5
-[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
-quiet_stderr "$WORK/run.err"
+key_on_output_ends_run HEADLESS-2 8
 echo "ok: three outputs at their own sizes, one added, a key on the second"

@@ -2,8 +2,8 @@
 # Outputs taken away while the saver runs, on sway's headless backend: first
 # one that is not the last (sway moves its workspace, the saver's window on
 # it included, to another output), then the last. Every output left shows
-# the splash, and a key typed on each one's window in turn reaches the saver:
-# the first key on the one left last ends the run with status 0.
+# the splash, and a key typed on the window of the one left ends the run
+# with status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 3 \
   "output HEADLESS-1 mode 1366x768 position 0 0" \
@@ -52,10 +52,5 @@ expect_splash_on HEADLESS-2 "once HEADLESS-1 and HEADLESS-3 were unplugged"
 still_running "$SAVER_PID"
 
 # The key on the output left.
-as_user swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
-at 4
-type_keys a
-wait_end "$SAVER_PID" 5
-[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
-quiet_stderr "$WORK/run.err"
+key_on_output_ends_run HEADLESS-2 4
 echo "ok: HEADLESS-1, then HEADLESS-3 unplugged; the splash on what was left, a key on it ends the run"
