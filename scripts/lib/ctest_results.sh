@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reading ctest's output, for scripts/test (sourced; bash).
 
 # countResults LOG DEFINED: the results in LOG, ctest's output of a run of a
