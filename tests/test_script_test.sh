@@ -103,7 +103,7 @@ option(VOLTWING_SANITIZE "" OFF)
 enable_testing()
 if(VOLTWING_TESTS)
   add_test(NAME works COMMAND true)
-  add_test(NAME skips COMMAND sh -c "exit 77")
+  add_test(NAME skips COMMAND sh -c "echo 'some output'; echo; echo 'skipped: a tool is missing'; exit 77")
   set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 if(VOLTWING_SANITIZE)
@@ -124,9 +124,9 @@ check "the script's status with a failed pass" "$status" 1
 summary=$(sed -n '/^=== summary$/,$p' <<<"$output")
 check "the script's summary" "$summary" "=== summary
 normal: 1 passed, 0 failed, 1 skipped (2 of 2 tests ran)
-  skipped: skips
+  skipped skips: a tool is missing
 sanitizer: 1 passed, 1 failed, 1 skipped (3 of 3 tests ran) FAILED: tests failed
-  skipped: skips
+  skipped skips: a tool is missing
 fuzz: 1 passed, 0 failed, 0 skipped (1 of 1 tests ran)
 3 passed, 1 failed, 2 skipped"
 

@@ -8,6 +8,7 @@
 #include "logic/saver.hpp"
 #include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
+#include "platform/web/web_picture.hpp"
 #include "platform/web/web_platform.hpp"
 
 namespace {
@@ -15,6 +16,14 @@ constexpr int lockNum = 1, lockCaps = 2, lockScroll = 4;
 }
 
 extern "C" {
+
+// Where the canvas goes in a window of `width` x `height` screen pixels:
+// `which` 0 its x, 1 its y, 2 its width, 3 its height.
+EMSCRIPTEN_KEEPALIVE int vwPlacement(int width, int height, int which) {
+  const vw::window::Layout l = vw::web::WebPicture::placement(width, height);
+  const int place[4] = {l.x, l.y, l.width, l.height};
+  return which >= 0 && which < 4 ? place[which] : 0;
+}
 
 // 1 when `text` is a time of day for ?start=, 0 when not.
 EMSCRIPTEN_KEEPALIVE int vwStartTimeValid(const char* text) {

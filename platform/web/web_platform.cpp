@@ -26,8 +26,14 @@ EM_JS(int, jsLocalHundredths, (), {
 
 EM_JS(void, jsScreen, (int on), { Module.vwScreen(!!on); });
 
-EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height), {
-  Module.vwShow(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height));
+// The window's size in screen pixels (CSS pixels times the device's ratio).
+EM_JS(int, jsWindowWidth, (), { return Math.round(window.innerWidth * (window.devicePixelRatio || 1)); });
+EM_JS(int, jsWindowHeight, (), { return Math.round(window.innerHeight * (window.devicePixelRatio || 1)); });
+
+// The canvas's pixels, of which the rectangle x, y, w, h changed.
+EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height, int x, int y, int w, int h), {
+  Module.vwShow(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height),
+                x, y, w, h);
 });
 
 EM_JS(int, jsTakeKey, (char* code, int size), {
@@ -59,8 +65,7 @@ constexpr int keyPressed = 1, keyCtrl = 2, keyAlt = 4;
 constexpr double longestFlushSeconds = 0.5;
 }  // namespace
 
-WebPlatform::WebPlatform(RunSettings settings)
-    : settings_(settings), rgba_(static_cast<std::size_t>(screenWidth) * screenHeight * 4, 255) {
+WebPlatform::WebPlatform(RunSettings settings) : settings_(settings) {
   if (settings_.audioRate > 0) speaker_.emplace(static_cast<int>(settings_.audioRate));
 }
 
@@ -98,23 +103,14 @@ void WebPlatform::closeGraphics() {
 void WebPlatform::present() {
   if (!graphics_) return;
   const DisplayState& d = displayState();
-  if (d.generation == shownGeneration_) return;
+  const int width = jsWindowWidth(), height = jsWindowHeight();
+  if (d.generation == shownGeneration_ && width == shownWidth_ && height == shownHeight_) return;
   shownGeneration_ = d.generation;
-  std::uint8_t colours[16][3];
-  for (std::size_t i = 0; i < 16; ++i) {
-    colours[i][0] = eightBit(d.palette[i].r);
-    colours[i][1] = eightBit(d.palette[i].g);
-    colours[i][2] = eightBit(d.palette[i].b);
-  }
-  std::uint8_t* out = rgba_.data();
-  for (const std::uint8_t index : d.surface) {
-    const std::uint8_t* c = colours[index & 15];
-    out[0] = c[0];
-    out[1] = c[1];
-    out[2] = c[2];
-    out += 4;  // alpha stays opaque
-  }
-  jsPresent(rgba_.data(), screenWidth, screenHeight);
+  shownWidth_ = width;
+  shownHeight_ = height;
+  const window::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
+  if (r.empty()) return;
+  jsPresent(picture_.rgba(), picture_.width(), picture_.height(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
 }
 
 bool WebPlatform::pumpKeys() {

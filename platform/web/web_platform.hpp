@@ -18,8 +18,10 @@
 // to the page in blocks, which plays them through an AudioWorklet a fixed
 // latency behind.
 //
-// Screen: the surface, in 8-bit colours, goes to the canvas when the program
-// idles and the picture has changed.
+// Screen: the surface goes to the canvas when the program idles and the
+// picture or the window's size has changed: the canvas is the largest 4:3
+// area of the window at the screen's own pixels, scaled as on the desktop
+// (web_picture.hpp), and only the rectangle that changed is put.
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "platform/media/speaker_renderer.hpp"
 #include "platform/platform.hpp"
 #include "platform/web/web_keys.hpp"
+#include "platform/web/web_picture.hpp"
 
 namespace vw::web {
 
@@ -79,7 +82,8 @@ class WebPlatform final : public Platform {
   bool clockStarted_ = false;
   bool graphics_ = false;
   std::uint64_t shownGeneration_ = ~0ull;
-  std::vector<std::uint8_t> rgba_;
+  int shownWidth_ = 0, shownHeight_ = 0;
+  WebPicture picture_;
   KeyMapper keys_;
 
   std::uint32_t period_ = systemTickCycles;

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reading ctest's output, for scripts/test (sourced; bash).
 
 # countResults LOG DEFINED: the results in LOG, ctest's output of a run of a
@@ -22,6 +23,22 @@ countResults() {
 # skippedTests LOG: the names of the skipped tests in LOG, one a line.
 skippedTests() {
   resultLines "$1" | sed -nE 's/^([^ ]+) (\*\*\*Skipped|\*\*\*Not Run \(Disabled\))$/\1/p'
+}
+
+# skipReasons LOG BUILD_DIR: "NAME: REASON" for each skipped test in LOG, the
+# reason the last line the test printed (from ctest's LastTest.log, which
+# the next ctest in BUILD_DIR rewrites, even `ctest -N`).
+skipReasons() {
+  local name reason
+  while IFS= read -r name; do
+    reason=$(awk -v name="$name" '
+      $2 == "Test:" && $3 == name { inTest = 1; next }
+      inTest && /^Output:$/ { inOutput = 1; getline; next }
+      inOutput && /^<end of output>$/ { print last; exit }
+      inOutput && NF { last = $0 }' "$2/Testing/Temporary/LastTest.log" 2>/dev/null)
+    reason=$(sed -E 's/^[Ss][Kk][Ii][Pp]([Pp][Ee][Dd])?:? *//' <<<"$reason")
+    echo "$name: ${reason:-disabled, or no reason printed}"
+  done < <(skippedTests "$1" | sort)
 }
 
 # definedTests BUILD_DIR: the number of tests the build defines.

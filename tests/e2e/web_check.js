@@ -39,7 +39,7 @@ const pageHelpers = `
     frames: [],
     canvasPixels() {
       const c = document.getElementById('screen');
-      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      return { width: c.width, height: c.height, data: c.getContext('2d').getImageData(0, 0, c.width, c.height).data };
     },
     async pngPixels(base64) {
       const bytes = Uint8Array.from(atob(base64), (ch) => ch.charCodeAt(0));
@@ -48,55 +48,91 @@ const pageHelpers = `
       const c = new OffscreenCanvas(bitmap.width, bitmap.height);
       const g = c.getContext('2d');
       g.drawImage(bitmap, 0, 0);
-      return g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      return { width: bitmap.width, height: bitmap.height, data: g.getImageData(0, 0, bitmap.width, bitmap.height).data };
     },
-    // Pixels that differ, and the first of them.
-    async compare(pixels, base64) {
-      const want = await this.pngPixels(base64);
-      if (want.length !== pixels.length) return { differ: -1 };
+    // The desktop's rule, worked out here in real numbers: each of the w x h
+    // pixels is the mean of the 640x480 picture over its footprint. For each
+    // pixel its mean colour and whether one colour fills the footprint.
+    scaled(picture, w, h) {
+      const mean = new Float64Array(w * h * 3), uniform = new Uint8Array(w * h);
+      const src = picture.data, side = [picture.width, picture.height];
+      for (let oy = 0; oy < h; oy++) {
+        const y0 = oy * side[1] / h, y1 = (oy + 1) * side[1] / h;
+        for (let ox = 0; ox < w; ox++) {
+          const x0 = ox * side[0] / w, x1 = (ox + 1) * side[0] / w;
+          let r = 0, g = 0, b = 0, area = 0, first = -1, one = true;
+          for (let y = Math.floor(y0); y < Math.min(Math.ceil(y1), side[1]); y++) {
+            const fy = Math.min(y + 1, y1) - Math.max(y, y0);
+            for (let x = Math.floor(x0); x < Math.min(Math.ceil(x1), side[0]); x++) {
+              const a = (Math.min(x + 1, x1) - Math.max(x, x0)) * fy;
+              if (a <= 1e-12) continue;
+              const i = (y * side[0] + x) * 4, c = src[i] << 16 | src[i + 1] << 8 | src[i + 2];
+              if (first < 0) first = c; else if (c !== first) one = false;
+              r += a * src[i]; g += a * src[i + 1]; b += a * src[i + 2]; area += a;
+            }
+          }
+          const o = (oy * w + ox) * 3;
+          mean[o] = r / area; mean[o + 1] = g / area; mean[o + 2] = b / area;
+          uniform[oy * w + ox] = one ? 1 : 0;
+        }
+      }
+      return { mean, uniform };
+    },
+    // Pixels of got (w x h, at x0, y0 of an image stride pixels wide) that are
+    // off the picture want scaled by the rule: exact where one colour fills
+    // a pixel's footprint, within one unit of the mean where an edge crosses
+    // it. Returns the count and the first of them.
+    offTheRule(got, stride, x0, y0, w, h, want) {
+      const ref = this.scaled(want, w, h);
       let differ = 0, first = null;
-      for (let i = 0; i < want.length; i += 4) {
-        if (want[i] !== pixels[i] || want[i + 1] !== pixels[i + 1] || want[i + 2] !== pixels[i + 2]) {
-          if (first === null) first = { x: (i / 4) % 640, y: Math.floor(i / 4 / 640),
-                                        got: Array.from(pixels.slice(i, i + 3)), want: Array.from(want.slice(i, i + 3)) };
-          differ++;
+      for (let y = 0; y < h; y++) {
+        for (let x = 0; x < w; x++) {
+          const i = ((y0 + y) * stride + x0 + x) * 4, o = (y * w + x) * 3;
+          let ok = true;
+          for (let k = 0; k < 3; k++) {
+            const d = Math.abs(got[i + k] - ref.mean[o + k]);
+            if (ref.uniform[y * w + x] ? d > 1e-9 : d > 1) ok = false;
+          }
+          if (!ok) {
+            if (first === null) first = { x, y, got: Array.from(got.slice(i, i + 3)),
+                                          want: Array.from(ref.mean.slice(o, o + 3)).map((v) => +v.toFixed(2)) };
+            differ++;
+          }
         }
       }
       return { differ, first };
     },
+    // The canvas (or a picture read from it) against a recorder's PNG.
+    async compare(pixels, base64) {
+      const want = await this.pngPixels(base64);
+      return this.offTheRule(pixels.data, pixels.width, 0, 0, pixels.width, pixels.height, want);
+    },
     compareFrame(index, base64) { return this.compare(this.frames[index].pixels, base64); },
-    // A screenshot of the window against the canvas: with a whole-number
-    // scale each picture pixel a uniform square of its colour; with any other
-    // no colour that the picture does not have (no blending).
-    async sharp(base64, scale) {
-      const shot = await this.pngPixels(base64);
-      const width = Math.round(innerWidth * devicePixelRatio);
+    // A screenshot of the window: the picture's area as the rule makes the
+    // recorder's PNG at that size, the screen's own pixels (nothing scaled by
+    // the browser), black around it.
+    async onScreen(shotBase64, base64) {
+      const shot = await this.pngPixels(shotBase64), want = await this.pngPixels(base64);
+      const ratio = devicePixelRatio;
       const r = document.getElementById('screen').getBoundingClientRect();
-      const x0 = Math.round(r.x * devicePixelRatio), y0 = Math.round(r.y * devicePixelRatio);
-      const w = Math.round(r.width * devicePixelRatio), h = Math.round(r.height * devicePixelRatio);
-      const picture = this.canvasPixels();
-      const colours = new Set();
-      for (let i = 0; i < picture.length; i += 4) colours.add(picture[i] << 16 | picture[i + 1] << 8 | picture[i + 2]);
-      let wrong = 0;
-      for (let y = 0; y < h; y++) {
-        for (let x = 0; x < w; x++) {
-          const i = ((y0 + y) * width + x0 + x) * 4;
-          const c = shot[i] << 16 | shot[i + 1] << 8 | shot[i + 2];
-          if (scale) {
-            const j = (Math.floor(y / scale) * 640 + Math.floor(x / scale)) * 4;
-            if (c !== (picture[j] << 16 | picture[j + 1] << 8 | picture[j + 2])) wrong++;
-          } else if (!colours.has(c)) {
-            wrong++;
-          }
+      const x0 = Math.round(r.x * ratio), y0 = Math.round(r.y * ratio);
+      const w = Math.round(r.width * ratio), h = Math.round(r.height * ratio);
+      const inside = this.offTheRule(shot.data, shot.width, x0, y0, w, h, want);
+      let notBlack = 0;
+      for (let y = 0; y < shot.height; y++) {
+        for (let x = 0; x < shot.width; x++) {
+          if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) continue;
+          const i = (y * shot.width + x) * 4;
+          if (shot.data[i] || shot.data[i + 1] || shot.data[i + 2]) notBlack++;
         }
       }
-      return { wrong, size: [w, h] };
+      return { differ: inside.differ, first: inside.first, notBlack, size: [w, h], at: [x0, y0] };
     },
     compareCanvas(base64) { return this.compare(this.canvasPixels(), base64); },
   };
   const show = Module.vwShow;
-  Module.vwShow = (image) => {
-    show(image);
+  Module.vwShow = (...picture) => {
+    show(...picture);
     check.frames.push({ at: performance.now() - voltwing.marks.start, pixels: check.canvasPixels() });
   };
   true;
@@ -143,7 +179,7 @@ async function openPage(browser, query = '', { url = pageUrl, noWorklet = false 
 async function expectSame(page, expression, what) {
   const r = await page.eval(expression);
   if (r.differ !== 0) fail(`${what}: ${r.differ} pixels differ from the recorder's, first ${JSON.stringify(r.first)}`);
-  console.log(`${what}: the same as the recorder's, pixel for pixel`);
+  console.log(`${what}: the same as the recorder's, scaled by the desktop's rule`);
 }
 
 const runTime = (page) => page.eval('performance.now() - voltwing.marks.start');
@@ -170,12 +206,14 @@ async function splashAt(browser, splash, url, key) {
   else if (await page.eval('document.fullscreenElement !== null')) fail('full screen without asking');
   await waitRunTime(page, 3000);
   await expectSame(page, `check.compareCanvas('${splash}')`, 'the canvas at 3 s');
-  // The largest 4:3 area of the window in whole device pixels, centred.
+  // The largest 4:3 area of the window in whole device pixels, centred, as
+  // the desktop places it.
   const layouts = [
-    { width: 1000, height: 700, scale: 1, want: { x: 33, y: 0, w: 933, h: 699 } },
+    { width: 1000, height: 700, scale: 1, want: { x: 33, y: 0, w: 933, h: 700 } },
     { width: 700, height: 1000, scale: 1, want: { x: 0, y: 237, w: 700, h: 525 } },
     { width: 1280, height: 960, scale: 1, want: { x: 0, y: 0, w: 1280, h: 960 } },
-    { width: 1000, height: 700, scale: 2, want: { x: 33.5, y: 0, w: 933, h: 699.5 } },
+    { width: 1366, height: 768, scale: 1, want: { x: 171, y: 0, w: 1024, h: 768 } },
+    { width: 1000, height: 700, scale: 2, want: { x: 33.5, y: 0, w: 933, h: 700 } },
   ];
   for (const l of layouts) {
     await page.send('Emulation.setDeviceMetricsOverride',
@@ -185,18 +223,24 @@ async function splashAt(browser, splash, url, key) {
                          return JSON.stringify({ x: r.x, y: r.y, w: r.width, h: r.height }) === '${want}'; })()`,
                        2000, `the picture at ${want} in a ${l.width}x${l.height} window at scale ${l.scale}`);
   }
-  for (const [width, height, scale] of [[1280, 960, 2], [1000, 700, 0]]) {
+  // On the screen, the picture as the desktop's rule scales it: twice at
+  // 1280x960, 1.6 times at 1366x768 (area averaging), 1.458 at 1000x700.
+  for (const [width, height, pictureHeight] of [[1280, 960, 960], [1366, 768, 768], [1000, 700, 700]]) {
     await page.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false });
-    await page.waitFor(`document.getElementById('screen').getBoundingClientRect().height === ${scale ? 960 : 699}`, 2000);
+    await page.waitFor(`document.getElementById('screen').getBoundingClientRect().height === ${pictureHeight} &&
+                        document.getElementById('screen').height === ${pictureHeight}`, 2000,
+                       `the canvas drawn anew for ${width}x${height}`);
     const shot = await page.send('Page.captureScreenshot', { format: 'png' });
-    const r = await page.eval(`check.sharp('${shot.data}', ${scale})`);
-    if (r.wrong !== 0) fail(`${r.wrong} pixels of the picture on the screen at ${r.size} are not sharp`);
+    const r = await page.eval(`check.onScreen('${shot.data}', '${splash}')`);
+    if (r.differ !== 0) fail(`${r.differ} pixels of the picture on the screen at ${r.size} are off the desktop's rule, first ${JSON.stringify(r.first)}`);
+    if (r.notBlack !== 0) fail(`${r.notBlack} pixels around the picture at ${width}x${height} are not black`);
+    console.log(`${width}x${height}: the picture at ${r.at}, ${r.size}, as the desktop's rule scales it`);
   }
   const look = await page.eval(`({ rendering: getComputedStyle(document.getElementById('screen')).imageRendering,
                                    background: getComputedStyle(document.body).backgroundColor })`);
   if (look.rendering !== 'pixelated') fail(`the picture is smoothed: ${look.rendering}`);
   if (look.background !== 'rgb(0, 0, 0)') fail(`around the picture: ${look.background}`);
-  console.log(`the picture fills the largest 4:3 area in ${layouts.length} windows, sharp on the screen, black around`);
+  console.log(`the picture fills the largest 4:3 area in ${layouts.length} windows, black around`);
   const marks = await page.eval('voltwing.marks');
   console.log(`ready ${marks.ready.toFixed(1)} ms after the page began to load; first picture ` +
               `${(marks.firstFrame - marks.start).toFixed(1)} ms after the start key`);

@@ -28,19 +28,23 @@ var Module = (() => {
   const startText = new URLSearchParams(location.search).get('start') || '';
 
   // -------------------------------------------------------------------------
-  // The picture: the largest 4:3 area of the window, in whole device pixels,
-  // black around it; the browser enlarges without smoothing.
+  // The picture: the largest 4:3 area of the window, in whole screen pixels,
+  // black around it. The machine says where (the desktop's rule) and draws
+  // the canvas at the screen's own pixels, so the browser never scales it.
   function layout() {
+    if (page.state === 'loading') return;
     const ratio = window.devicePixelRatio || 1;
     const w = Math.round(window.innerWidth * ratio), h = Math.round(window.innerHeight * ratio);
-    const width = Math.min(w, Math.floor(h * 4 / 3)), height = Math.min(h, Math.floor(width * 3 / 4));
+    // Called straight, not through ccall, which waits while a run sleeps.
+    const [x, y, width, height] = [0, 1, 2, 3].map((i) => Module._vwPlacement(w, h, i));
     canvas.style.width = width / ratio + 'px';
     canvas.style.height = height / ratio + 'px';
-    canvas.style.left = Math.floor((w - width) / 2) / ratio + 'px';
-    canvas.style.top = Math.floor((h - height) / 2) / ratio + 'px';
+    canvas.style.left = x / ratio + 'px';
+    canvas.style.top = y / ratio + 'px';
+    // A running machine draws the new size at once.
+    if (wake) wake();
   }
   window.addEventListener('resize', layout);
-  layout();
 
   function blank() {
     screen.fillStyle = '#000';
@@ -255,6 +259,7 @@ var Module = (() => {
     onRuntimeInitialized() {
       page.state = 'ready';
       page.marks.ready = performance.now();
+      layout();
       if (startText && !Module.ccall('vwStartTimeValid', 'number', ['string'], [startText])) {
         warning.hidden = false;
         warning.textContent = '?start=' + startText + ' is not a time of day HH:MM:SS.CC; the clock\'s own time is used.';
@@ -272,8 +277,14 @@ var Module = (() => {
     vwScreen(on) {
       blank();
     },
-    vwShow(image) {
-      screen.putImageData(image, 0, 0);
+    vwShow(image, x, y, w, h) {
+      if (canvas.width !== image.width || canvas.height !== image.height) {
+        canvas.width = image.width;
+        canvas.height = image.height;
+        screen.putImageData(image, 0, 0);
+      } else {
+        screen.putImageData(image, 0, 0, x, y, w, h);
+      }
       page.frames += 1;
       if (page.marks.firstFrame === undefined) page.marks.firstFrame = performance.now();
     },
