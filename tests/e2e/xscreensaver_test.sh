@@ -196,8 +196,11 @@ xvfbPid=$XVFB_PID
 display=$DISPLAY
 
 audioFile="$home/saver-audio.raw"
+# The daemon's GL helper (xscreensaver-gl-visual) loads Mesa, whose newer
+# versions warn on its standard error that Xvfb lacks DRI3: only what is fatal,
+# since the log below must hold nothing but the daemon's own lines.
 daemonEnv=(env -i "HOME=$home" "DISPLAY=$display" "PATH=$installed/bin:/usr/bin:/bin" LANG=C.UTF-8
-  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile")
+  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile" EGL_LOG_LEVEL=fatal)
 for v in ASAN_OPTIONS UBSAN_OPTIONS; do
   if [ -n "${!v:-}" ]; then daemonEnv+=("$v=${!v}"); fi
 done
