@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logic/saver.hpp"
+#include "platform/media/output_file.hpp"
 #include "platform/sim/options.hpp"
 #include "platform/sim/sim_platform.hpp"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   }
   // A closed pipe on the log is an error to report, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  // Ended from outside, the run leaves no unfinished file behind.
+  vw::removePartialFilesOnSignal();
 
   vw::SimPlatform machine(std::move(cmd.options));
   if (!machine.prepare()) {

@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
@@ -467,6 +470,187 @@ TEST(RecorderFaults, AReadOnlyFileSystemIsAnError) {
   if (stat("/proc/self", &st) != 0) GTEST_SKIP() << "no /proc";
   const std::string rec = VOLTWING_RECORD;
   EXPECT_EQ(shell(rec + " --seconds 2 --gif /proc/voltwing.gif 2>/dev/null"), 1);
+}
+
+// Another user's link in a shared sticky folder (the /tmp trap) is not
+// followed: the run is refused before it starts, and the file it names is
+// left as it was, or not made.
+TEST(RecorderFaults, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  TempDir dir;
+  const std::string shared = dir.file("shared"), victim = dir.file("victim"), absent = dir.file("absent");
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::ofstream(victim) << "keep";
+  const std::string rec = VOLTWING_RECORD;
+  struct Case {
+    std::string option, target;
+  };
+  const Case cases[] = {{"--log", victim}, {"--gif", victim}, {"--wav", absent}, {"--snapshot 0.5=", absent}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option + " " + c.target);
+    const std::string link = shared + "/out";
+    unlink(link.c_str());
+    ASSERT_EQ(symlink(c.target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    const std::string sep = c.option.back() == '=' ? "" : " ";
+    EXPECT_EQ(shell(rec + " --seconds 1 " + c.option + sep + link + " 2>" + dir.file("err")), 1);
+    EXPECT_NE(readFile(dir.file("err")).find("symbolic link"), std::string::npos) << readFile(dir.file("err"));
+    EXPECT_EQ(readFile(victim), "keep");
+    struct stat st {};
+    EXPECT_NE(stat(absent.c_str(), &st), 0) << "made through the link";
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
+}
+
+// A file replaced by a new run keeps its permissions.
+TEST(RecorderTest, AnExistingOutputKeepsItsMode) {
+  TempDir dir;
+  for (const mode_t mode : {0600, 0444, 0640}) {
+    SCOPED_TRACE(mode);
+    const std::string out = dir.file("out" + std::to_string(mode));
+    std::ofstream(out) << "old";
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    ASSERT_EQ(record({"--seconds", "1", "--log", out}, dir.path()).status, 0);
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_NE(readFile(out).find("\"event\": \"exit\""), std::string::npos);
+  }
+}
+
+// Two outputs in one file, however it is spelt, would lose one of them: the
+// command line is refused, naming both.
+TEST(RecorderTest, TwoOutputsInOneFileAreRefused) {
+  TempDir dir;
+  const std::string a = dir.file("a"), b = dir.file("b");
+  std::ofstream(b) << "b";
+  ASSERT_EQ(link(b.c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(symlink(b.c_str(), dir.file("soft").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, second;
+  };
+  const std::vector<Case> cases = {
+      {{"--log", a, "--gif", a}, "--log", "--gif"},
+      {{"--gif", a, "--wav", a}, "--gif", "--wav"},
+      {{"--log", a, "--wav", dir.path() + "/sub/../a"}, "--log", "--wav"},
+      {{"--gif", a, "--snapshot", "1=" + dir.path() + "/./a"}, "--gif", "--snapshot"},
+      {{"--snapshot", "1=" + a, "--snapshot", "2=" + a}, "--snapshot", "--snapshot"},
+      {{"--log", b, "--gif", dir.file("hard")}, "--log", "--gif"},
+      {{"--wav", dir.file("soft"), "--log", b}, "--wav", "--log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args.back());
+    const Result r = record(c.args, dir.path());
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const auto first = r.err.find(c.first + " '"), second = r.err.rfind(c.second + " '");
+    EXPECT_TRUE(first != std::string::npos && second != std::string::npos && first < second) << r.err;
+    EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(a).good());
+    EXPECT_EQ(readFile(b), "b");
+  }
+  // The null device takes any number of them.
+  EXPECT_EQ(record({"--seconds", "1", "--gif", "/dev/null", "--wav", "/dev/null"}, dir.path()).status, 0);
+}
+
+// A recorder ended by a signal removes what it had not finished and ends by
+// that signal, as an interrupted program does.
+TEST(RecorderFaults, ASignalLeavesNoPartialFile) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    const std::string wav = dir.file("a.wav"), gif = dir.file("a.gif"), log = dir.file("a.log");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+      execl(VOLTWING_RECORD, VOLTWING_RECORD, "--seconds", "100000", "--wav", wav.c_str(), "--gif", gif.c_str(),
+            "--log", log.c_str(), "--snapshot", ("90000=" + dir.file("a.png")).c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    auto names = [&] {
+      std::string all;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) all += e.path().filename().string() + " ";
+      return all;
+    };
+    // Until the three are being written (the snapshot's folder may be
+    // probed with a file of its own meanwhile, which must go too).
+    auto started = [&] {
+      const std::string all = names();
+      return all.find("a.wav.part") != std::string::npos && all.find("a.gif.part") != std::string::npos &&
+             all.find("a.log.part") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !started(); ++i) usleep(10000);
+    EXPECT_TRUE(started()) << names();
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    EXPECT_EQ(names(), "") << "left behind";
+  }
+}
+
+// Sound beyond the 4 GiB a WAV's sizes can count is written as RF64: a run
+// planned that long gets its header, even when it ends early.
+TEST(RecorderTest, AWavBeyondFourGibIsRf64) {
+  TempDir dir;
+  struct Case {
+    double seconds;
+    int format;
+    const char* magic;
+  };
+  for (const Case c : {Case{44800, SF_FORMAT_RF64, "RF64"}, Case{44700, SF_FORMAT_WAV, "RIFF"}}) {
+    SCOPED_TRACE(c.magic);
+    SimOptions options;
+    options.endCycle = secondsToCycles(c.seconds);
+    options.wavPath = dir.file("long.wav");
+    SimPlatform sim(options);
+    ASSERT_TRUE(sim.prepare());
+    ASSERT_TRUE(sim.finish());
+    EXPECT_EQ(readFile(options.wavPath).substr(0, 4), c.magic);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(options.wavPath.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format, c.format | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.frames, 0);
+    sf_close(f);
+  }
+}
+
+// Redirected input that stays silent (a FIFO without a writer, a pipe whose
+// writer says nothing) gives no key: the run ends at its time limit, not when
+// the writer goes. A byte that comes while the run lasts is a key.
+TEST(RecorderTest, SilentInputEndsAtTheTimeLimit) {
+  TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string rec = std::string("timeout 25 ") + VOLTWING_RECORD + " --seconds 10 --log " + dir.file("log");
+  struct Case {
+    std::string command, reason;
+  };
+  const Case cases[] = {
+      {rec + " --stdin " + fifo, "time-limit"},
+      {"exec 3< <(exec sleep 40); p=$!; " + rec + " --stdin /dev/fd/3; s=$?; kill $p; exit $s", "time-limit"},
+      {"exec 3< <(exec sleep 40); p=$!; " + rec + " --stdin - <&3; s=$?; kill $p; exit $s", "time-limit"},
+      // A long time limit: the byte has all of it to come.
+      {"timeout 60 " + std::string(VOLTWING_RECORD) + " --seconds 50 --log " + dir.file("log") +
+           " --stdin - < <(sleep 0.3; printf x)",
+       "key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::remove(dir.file("log").c_str());
+    EXPECT_EQ(shell(c.command), 0) << "124 is a run that did not end";
+    const auto exits = only(parseLog(readFile(dir.file("log"))), "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(exits[0].str("reason"), c.reason);
+  }
 }
 
 }  // namespace

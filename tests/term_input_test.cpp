@@ -88,6 +88,11 @@ struct DecodeCase {
 
 const std::vector<DecodeCase>& decodeCases() {
   static const std::vector<DecodeCase> cases = {
+      // A sequence too long for any key is noise to its final byte, even when
+      // it comes in many reads.
+      {"\x1b[" + std::string(100, ')') + "Ax", {"x"}},
+      {"\x1b[" + std::string(80, '1') + ";5~y", {"y"}},
+      {"\x1b[" + std::string(70, '?') + "\x1b[A", {"up"}},
       // Characters of a US keyboard, shifted ones with Shift.
       {"a", {"a"}},
       {"A", {"A"}},

@@ -70,12 +70,21 @@ sf_count_t ioTell(void* user) { return ftello(sinkOf(user).file.stream()); }
 
 SF_VIRTUAL_IO virtualIo = {ioLength, ioSeek, ioRead, ioWrite, ioTell};
 
+// The most sample data a plain WAV can declare: its RIFF size counts the
+// rest of the header (36 bytes here) and must fit 32 bits; some room is left
+// for any chunk libsndfile adds.
+constexpr std::uint64_t wavDataLimit = 0xFFFFFFFFull - 4096;
+
 }  // namespace
+
+bool WavWriter::needsRf64(std::uint64_t samples) { return samples > wavDataLimit / 2; }
 
 struct WavWriter::Impl {
   Sink sink;
   SNDFILE* sound = nullptr;
   std::string error;
+  bool plainWav = true;
+  std::uint64_t samplesWritten = 0;
 
   // Records the error (the system's reason when there is one) and drops the
   // partial file at once, so a full disk gets its space back.
@@ -94,12 +103,14 @@ WavWriter::~WavWriter() {
   delete impl_;  // the OutputFile removes an unfinished file
 }
 
-bool WavWriter::open(const std::string& path, int sampleRate) {
+bool WavWriter::open(const std::string& path, int sampleRate, std::uint64_t expectedSamples) {
   Impl& impl = *impl_;
   if (impl.sound) sf_close(impl.sound);
   impl.sound = nullptr;
   impl.error.clear();
   impl.sink.ioErrno = 0;
+  impl.samplesWritten = 0;
+  impl.plainWav = !needsRf64(expectedSamples);
   if (!impl.sink.file.open(path, /*seekable=*/true)) {
     impl.error = impl.sink.file.error();
     return false;
@@ -107,7 +118,7 @@ bool WavWriter::open(const std::string& path, int sampleRate) {
   SF_INFO info{};
   info.samplerate = sampleRate;
   info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.format = (impl.plainWav ? SF_FORMAT_WAV : SF_FORMAT_RF64) | SF_FORMAT_PCM_16;
   impl.sound = sf_open_virtual(&virtualIo, SFM_WRITE, &info, &impl.sink);
   if (!impl.sound) {
     impl.fail(sf_strerror(nullptr));
@@ -122,6 +133,11 @@ bool WavWriter::write(const std::int16_t* samples, std::size_t count) {
     if (impl.error.empty()) impl.error = "WavWriter: no file open";
     return false;
   }
+  if (impl.plainWav && needsRf64(impl.samplesWritten + count)) {
+    impl.fail("the sound passes 4 GiB, more than a WAV file can hold");
+    return false;
+  }
+  impl.samplesWritten += count;
   const sf_count_t want = static_cast<sf_count_t>(count);
   if (sf_write_short(impl.sound, samples, want) != want || impl.sink.ioErrno != 0) {
     impl.fail(sf_strerror(impl.sound));

@@ -1,5 +1,7 @@
 #include "platform/sim/options.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -34,11 +36,13 @@ const char* const recorderUsage =
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
-    "An output FILE of - is standard output (one output at most). Every option\n"
-    "but --key and --snapshot is given once at most.\n"
+    "An output FILE of - is standard output (one output at most); two outputs\n"
+    "may not name one file. Every option but --key and --snapshot is given once\n"
+    "at most.\n"
     "\n"
     "Exit status: the saver's own (0, or 1 after a run-time error); 1 when an\n"
-    "output file cannot be written; 64 for a bad command line.\n";
+    "output file cannot be written; 64 for a bad command line. Ended by SIGTERM,\n"
+    "SIGHUP or SIGINT, it leaves no unfinished file and ends by that signal.\n";
 
 namespace {
 
@@ -53,6 +57,25 @@ std::optional<double> parseSeconds(const std::string& text) {
   return v;
 }
 
+// What tells one output file from another: the device and inode of a file
+// that exists (any spelling, a link or a hard link leads to the same), else
+// those of its folder and its name. Empty for a character device such as
+// /dev/null, which any number of outputs may share.
+std::string fileIdentity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISCHR(st.st_mode)) return {};
+    return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  std::string folder = ".", name = path;
+  if (const auto slash = path.rfind('/'); slash != std::string::npos) {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+  if (stat(folder.c_str(), &st) != 0) return "path " + path;
+  return "in " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + name;
+}
+
 }  // namespace
 
 RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
@@ -61,6 +84,7 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
     if (cmd.error.empty()) cmd.error = message;
   };
   std::vector<std::string> given;
+  std::vector<std::pair<std::string, std::string>> outputs;  // option as given, path
   for (std::size_t i = 0; i < args.size() && cmd.error.empty(); ++i) {
     std::string opt = args[i];
     std::optional<std::string> value;
@@ -128,18 +152,19 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
     } else if (opt == "--snapshot") {
       std::string path;
       const auto t = timedValue(path);
-      if (!t || path.empty()) bad("--snapshot '" + v + "': expected T=FILE.png, T in seconds");
-      else cmd.options.snapshots.push_back({*t, path});
+      if (!t || path.empty()) {
+        bad("--snapshot '" + v + "': expected T=FILE.png, T in seconds");
+      } else {
+        cmd.options.snapshots.push_back({*t, path});
+        outputs.emplace_back("--snapshot '" + v + "'", path);
+      }
     } else if (v.empty()) {
       bad("option '" + opt + "' needs a file name");
     } else if (opt == "--stdin") {
       cmd.options.stdinPath = v;
-    } else if (opt == "--gif") {
-      cmd.options.gifPath = v;
-    } else if (opt == "--wav") {
-      cmd.options.wavPath = v;
-    } else if (opt == "--log") {
-      cmd.options.logPath = v;
+    } else {
+      (opt == "--gif" ? cmd.options.gifPath : opt == "--wav" ? cmd.options.wavPath : cmd.options.logPath) = v;
+      outputs.emplace_back(opt + " '" + v + "'", v);
     }
   }
   // "-" is standard output for every output, but only one can go there.
@@ -154,6 +179,16 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
       std::string names;
       for (const auto& n : toStdout) names += (names.empty() ? "" : ", ") + n;
       bad("only one output can go to standard output ('-'); asked for by " + names);
+    }
+  }
+  // Two outputs in one file: one of them would be lost.
+  if (cmd.error.empty()) {
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < outputs.size() && cmd.error.empty(); ++i) {
+      seen.push_back(outputs[i].second == "-" ? std::string() : fileIdentity(outputs[i].second));
+      for (std::size_t j = 0; j < i; ++j)
+        if (!seen[i].empty() && seen[i] == seen[j])
+          bad(outputs[j].first + " and " + outputs[i].first + " name the same file");
     }
   }
   return cmd;

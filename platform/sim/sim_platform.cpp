@@ -1,9 +1,13 @@
 #include "platform/sim/sim_platform.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -101,7 +105,7 @@ SimPlatform::SimPlatform(SimOptions options)
 }
 
 SimPlatform::~SimPlatform() {
-  if (stdin_ && stdin_ != stdin) std::fclose(stdin_);
+  if (stdinFd_ > STDIN_FILENO) close(stdinFd_);
 }
 
 double SimPlatform::seconds() const { return static_cast<double>(now_) / timerHz; }
@@ -110,12 +114,15 @@ void SimPlatform::fail(const std::string& message) { errors_.push_back(message);
 
 bool SimPlatform::prepare() {
   // "-": the recorder's own standard input stands in for the redirected one.
+  // A FIFO is opened without waiting for a writer.
   if (options_.stdinPath == "-") {
-    stdin_ = stdin;
+    stdinFd_ = STDIN_FILENO;
   } else if (!options_.stdinPath.empty()) {
-    stdin_ = std::fopen(options_.stdinPath.c_str(), "rb");
-    if (!stdin_) fail(options_.stdinPath + ": " + std::strerror(errno));
+    stdinFd_ = open(options_.stdinPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (stdinFd_ < 0) fail(options_.stdinPath + ": " + std::strerror(errno));
   }
+  struct stat st {};
+  stdinStream_ = stdinFd_ >= 0 && fstat(stdinFd_, &st) == 0 && !S_ISREG(st.st_mode);
   if (options_.logPath == "-") {
     logStream_ = stdout;
   } else if (!options_.logPath.empty()) {
@@ -129,7 +136,9 @@ bool SimPlatform::prepare() {
     if (!media_->gifOpen) fail(media_->gif.error());
   }
   if (!options_.wavPath.empty()) {
-    media_->wavOpen = media_->wav.open(options_.wavPath, sampleRate);
+    // The most the run can hold, which decides between WAV and RF64.
+    const std::uint64_t samples = options_.endCycle * sampleRate / timerHz + 1;
+    media_->wavOpen = media_->wav.open(options_.wavPath, sampleRate, samples);
     if (!media_->wavOpen) fail(media_->wav.error());
   }
   // A snapshot's folder must exist and be writable before the run starts.
@@ -257,9 +266,37 @@ TimeOfDay SimPlatform::timeOfDay() { return timeOfDayAfter(options_.startHundred
 bool SimPlatform::stdinIsConsole() { return !stdinRedirected_; }
 
 int SimPlatform::readStdinByte() {
-  if (!stdin_) return -1;
-  const int c = std::fgetc(stdin_);
-  return c == EOF ? -1 : c;
+  if (stdinFd_ < 0) return -1;
+  if (stdinStream_) {
+    // A pipe, a FIFO or a socket gives its byte when it comes, as for the
+    // saver; in virtual time the run would race its writer, so a silent one
+    // is waited for, but only as long in real time as the run has left.
+    // Still silent by then, it gives no key, and the run goes on to its
+    // time limit.
+    using Clock = std::chrono::steady_clock;
+    const auto realNow = Clock::now();
+    if (!silentDeadlineSet_) {
+      silentDeadlineSet_ = true;
+      const std::uint64_t left = options_.endCycle > now_ ? options_.endCycle - now_ : 0;
+      silentDeadline_ = realNow + std::chrono::microseconds(left * 1'000'000 / timerHz);
+    }
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(std::max(silentDeadline_ - realNow, Clock::duration{}));
+    pollfd p{stdinFd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return noByteYet;
+  }
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = read(stdinFd_, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return noByteYet;
+    return -1;
+  }
 }
 
 void SimPlatform::writeError(std::string_view line) {

@@ -2,6 +2,7 @@
 // The simulated machine: virtual time in PC timer cycles, advanced only when
 // the program idles, to the next thing that can change anything. It records
 // what a person would see and hear.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -102,8 +103,11 @@ class SimPlatform final : public Platform, public RunLog {
   bool graphics_ = false;
   bool speakerOn_ = false;
   std::uint64_t shownGeneration_ = ~0ull;
-  std::FILE* stdin_ = nullptr;
+  int stdinFd_ = -1;
   bool stdinRedirected_ = false;
+  bool stdinStream_ = false;  // a pipe, FIFO or socket, which may be silent
+  bool silentDeadlineSet_ = false;
+  std::chrono::steady_clock::time_point silentDeadline_;
   std::FILE* logStream_ = nullptr;
   std::unique_ptr<Media> media_;
   std::vector<std::string> errors_;

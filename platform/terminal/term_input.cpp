@@ -33,6 +33,9 @@ struct Decoded {
 struct Step {
   std::size_t consumed = 0;
   Decoded decoded;
+  // An overlong sequence goes on in the next read: its rest is skipped, from
+  // its parameters on (1) or from its intermediate bytes on (2).
+  int skipRest = 0;
 };
 
 Decoded key(std::string_view name, Mods mods = {}) { return {Decoded::What::key, name, mods}; }
@@ -243,16 +246,19 @@ Step parseCsi(std::string_view buf, std::size_t pos, bool final) {
   const std::string_view params = buf.substr(paramStart, i - paramStart);
   // rxvt ends its Shift forms with '$', which is an intermediate byte by the
   // rules; no key sequence uses it as one.
-  if (i < buf.size() && buf[i] == '$') return {i + 1 - pos, csiKey(params, '$')};
+  if (i - pos <= longestSequence && i < buf.size() && buf[i] == '$') return {i + 1 - pos, csiKey(params, '$')};
   bool intermediates = false;
   while (i < buf.size() && isIntermediateByte(static_cast<unsigned char>(buf[i]))) {
     intermediates = true;
     ++i;
   }
-  if (i == buf.size()) {
-    if (final || i - pos > longestSequence) return {i - pos, nothing()};
-    return needMore();
+  // Too long for any key: noise, taken whole up to its final byte however
+  // the reads cut it, so that none of its bytes is typed.
+  if (i - pos > longestSequence) {
+    if (i == buf.size()) return {i - pos, nothing(), final ? 0 : intermediates ? 2 : 1};
+    return {i - pos + (isFinalByte(static_cast<unsigned char>(buf[i])) ? 1 : 0), nothing()};
   }
+  if (i == buf.size()) return final ? Step{i - pos, nothing()} : needMore();
   const auto c = static_cast<unsigned char>(buf[i]);
   if (!isFinalByte(c)) return {i - pos, nothing()};  // broken off: the byte starts anew
   if (intermediates) return {i + 1 - pos, nothing()};
@@ -357,16 +363,31 @@ void emit(const Decoded& d, std::vector<TermKey>& out) {
 void TermKeyDecoder::feed(const char* bytes, std::size_t n, std::vector<TermKey>& out) {
   pending_.append(bytes, n);
   std::size_t pos = 0;
+  // The rest of an overlong sequence, as if it had come whole: parameter
+  // bytes, then intermediate bytes, then its final byte; any other byte
+  // starts anew.
+  while (skipping_ != 0 && pos < pending_.size()) {
+    const auto b = static_cast<unsigned char>(pending_[pos]);
+    if ((skipping_ == 1 && isParameterByte(b)) || isIntermediateByte(b)) {
+      if (isIntermediateByte(b)) skipping_ = 2;
+      ++pos;
+      continue;
+    }
+    if (isFinalByte(b)) ++pos;
+    skipping_ = 0;
+  }
   while (pos < pending_.size()) {
     const Step step = parseAt(pending_, pos, false);
     if (step.consumed == 0) break;
     emit(step.decoded, out);
     pos += step.consumed;
+    skipping_ = step.skipRest;
   }
   pending_.erase(0, pos);
 }
 
 void TermKeyDecoder::flush(std::vector<TermKey>& out) {
+  skipping_ = 0;
   std::size_t pos = 0;
   while (pos < pending_.size()) {
     const Step step = parseAt(pending_, pos, true);

@@ -16,7 +16,8 @@
 //   Shift+Tab; CSI u and xterm's ESC [27;m;c~ carry a character with
 //   modifiers.
 // - Sequences it does not know (mouse, focus, reports) are taken whole and
-//   give nothing.
+//   give nothing; so is a CSI too long for any key, to its final byte, however
+//   the reads cut it.
 // - A UTF-8 character has no key on a US PC keyboard: its bytes are skipped
 //   and it gives nothing.
 // Modifiers are pressed in the order Ctrl, Alt, Shift around the key and
@@ -57,6 +58,7 @@ class TermKeyDecoder {
 
  private:
   std::string pending_;
+  int skipping_ = 0;  // within an overlong sequence cut by a read (see feed)
 };
 
 }  // namespace vw::terminal

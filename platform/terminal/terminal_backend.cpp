@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "services/display.hpp"
+#include "services/runtime.hpp"
 #include "services/timer.hpp"
 
 namespace vw::terminal {
@@ -199,9 +200,15 @@ bool TerminalKeys::pump() {
   char bytes[256];
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    if (poll(&p, 1, 0) <= 0) break;
+    // The terminal has gone (its emulator closed, the pty's other side shut).
+    // A controlling terminal sends SIGHUP then, but a saver that has none
+    // (started by setsid, a disowned job) only ever sees this: the run ends.
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) endProgram(EndReason::window);
+    if (!(p.revents & POLLIN)) break;
     const ssize_t n = ::read(fd_, bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EIO) endProgram(EndReason::window);
     if (n <= 0) break;
     decoder_.feed(bytes, static_cast<std::size_t>(n), keys_);
     lastByteNanos_ = monotonicNanos();
@@ -228,13 +235,13 @@ bool TerminalKeys::wait(int timeoutMs) {
   }
   pollfd p{fd_, POLLIN, 0};
   const bool ready = fd_ >= 0 && poll(&p, 1, 0) > 0;
-  // A hung-up terminal reports at once, every time: then the wait is a sleep.
-  if (fd_ < 0 || (ready && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+  if (fd_ < 0) {
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   } else if (!ready) {
     poll(&p, 1, timeoutMs);
   }
+  // A hung-up terminal ends the run here.
   return pump();
 }
 
@@ -283,6 +290,7 @@ void TerminalBackend::write(std::string_view bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (n < 0 && (errno == EIO || errno == EPIPE)) lost_ = true;
       return;  // the terminal is gone: nothing to show it on
     }
   }
@@ -306,7 +314,11 @@ bool TerminalBackend::present(bool deviceOnly) {
   return !bytes.empty();
 }
 
-bool TerminalBackend::pump(bool gather) { return open_ && keys_ && gather && keys_->pump(); }
+bool TerminalBackend::pump(bool gather) {
+  // The screen gone, with no keyboard to tell: the run ends all the same.
+  if (open_ && lost_) endProgram(EndReason::window);
+  return open_ && keys_ && gather && keys_->pump();
+}
 
 bool TerminalBackend::wait(int timeoutMs) {
   if (open_ && keys_) {

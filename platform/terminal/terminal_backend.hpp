@@ -13,6 +13,9 @@
 // whose character set is not UTF-8 gets plain ASCII; COLORTERM=truecolor or
 // 24bit gives 24-bit colour, otherwise the 256 colours.
 //
+// A terminal that hangs up ends the run, as its SIGHUP would (which a saver
+// without a controlling terminal never gets).
+//
 // Everything the terminal is given back at the end (the main screen, the
 // cursor, the attributes, its modes) is also given back when the process dies
 // of a fault or an abort while the terminal is in use.
@@ -98,6 +101,7 @@ class TerminalBackend final : public core::DisplayBackend {
   void write(std::string_view bytes);
 
   bool open_ = false;
+  bool lost_ = false;  // a write found the terminal hung up
   std::unique_ptr<TerminalKeys> keys_;
   TermRenderer renderer_;
   std::uint64_t shownGeneration_ = 0;

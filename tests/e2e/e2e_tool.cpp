@@ -12,10 +12,15 @@
 //   screen-text ROW COL TEXT [SHOT] the cells from ROW, COL show TEXT in yellow
 //   screen-save FILE [SHOT]         the picture now on the screen (PPM)
 //   screen-same FILE [SHOT]         the picture on the screen is FILE's
-//   pty [--send SECONDS:HEX]... [--termios] LOG -- COMMAND...
+//   pty [--send SECONDS:HEX]... [--termios] [--no-ctty] [--close-at SECONDS] LOG -- COMMAND...
 //                                   COMMAND on a new terminal, its output in LOG,
 //                                   HEX bytes typed at SECONDS; with --termios the
-//                                   terminal's settings must be as they were; exits
+//                                   terminal's settings must be as they were; with
+//                                   --no-ctty the terminal is only its standard
+//                                   input and output, in a session of its own;
+//                                   --close-at closes the terminal SECONDS after
+//                                   COMMAND's first output (124 if COMMAND is
+//                                   still there 10 s later); exits
 //                                   with COMMAND's status
 //   hold-window WIDTHxHEIGHT        a mapped window; prints its id, lives on
 //   close-window ID                 asks the window to close (WM_DELETE_WINDOW)
@@ -54,6 +59,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -472,13 +478,37 @@ bool sameTermios(const termios& a, const termios& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The terminal closed under `child`: its exit status once it has ended, 124
+// if it is still there 10 s later (it is killed then).
+int endAfterClose(int master, pid_t child) {
+  close(master);
+  const auto closed = std::chrono::steady_clock::now();
+  int status = 0;
+  for (;;) {
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count();
+    if (waited > 10) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      std::fprintf(stderr, "voltwing-e2e: still running 10 s after its terminal closed\n");
+      return 124;
+    }
+    usleep(5000);
+  }
+  std::fprintf(stderr, "voltwing-e2e: ended %.3f s after its terminal closed\n",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count());
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
 int ptyRun(int argc, char** argv) {
   struct Send {
     double at;
     std::string bytes;
   };
   std::vector<Send> sends;
-  bool checkTermios = false;
+  bool checkTermios = false, noCtty = false;
+  double closeAt = -1;
   int i = 2;
   for (; i < argc; ++i) {
     if (std::strcmp(argv[i], "--send") == 0 && i + 1 < argc) {
@@ -492,18 +522,43 @@ int ptyRun(int argc, char** argv) {
       sends.push_back(s);
     } else if (std::strcmp(argv[i], "--termios") == 0) {
       checkTermios = true;
+    } else if (std::strcmp(argv[i], "--no-ctty") == 0) {
+      noCtty = true;
+    } else if (std::strcmp(argv[i], "--close-at") == 0 && i + 1 < argc) {
+      closeAt = std::atof(argv[++i]);
     } else {
       break;
     }
   }
-  if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0) fail("pty [options] LOG -- COMMAND...");
+  if (i + 2 >= argc || std::strcmp(argv[i + 1], "--") != 0)
+    fail("pty [--send S:HEX] [--termios] [--no-ctty] [--close-at S] LOG -- COMMAND...");
   const std::string logPath = argv[i];
   char** command = argv + i + 2;
 
   int master = -1;
   winsize size{30, 80, 0, 0};
-  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) fail("forkpty failed");
+  pid_t child = -1;
+  if (noCtty) {
+    // The terminal as standard input and output of a process in a session
+    // of its own that has no controlling terminal (as after setsid).
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) fail("openpty failed");
+    child = fork();
+    if (child == 0) {
+      setsid();
+      dup2(slave, STDIN_FILENO);
+      dup2(slave, STDOUT_FILENO);
+      close(slave);
+      close(master);
+      execvp(command[0], command);
+      std::perror("exec");
+      _exit(127);
+    }
+    close(slave);
+  } else {
+    child = forkpty(&master, nullptr, nullptr, &size);
+  }
+  if (child < 0) fail("fork failed");
   if (child == 0) {
     execvp(command[0], command);
     std::perror("exec");
@@ -514,18 +569,21 @@ int ptyRun(int argc, char** argv) {
   std::ofstream log(logPath, std::ios::binary);
   const auto start = std::chrono::steady_clock::now();
   std::size_t nextSend = 0;
+  double firstOutput = -1;  // when COMMAND first wrote to the terminal
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     while (nextSend < sends.size() && sends[nextSend].at <= elapsed) {
       writeAll(master, sends[nextSend].bytes.data(), sends[nextSend].bytes.size());
       ++nextSend;
     }
+    if (closeAt >= 0 && firstOutput >= 0 && elapsed - firstOutput >= closeAt) return endAfterClose(master, child);
     pollfd fd{master, POLLIN, 0};
     const int ready = poll(&fd, 1, 20);
     if (ready > 0) {
       char buf[4096];
       const ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;  // EIO: the last process on the terminal has gone
+      if (firstOutput < 0) firstOutput = elapsed;
       log.write(buf, n);
       log.flush();
     }

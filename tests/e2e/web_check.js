@@ -267,10 +267,18 @@ const checks = {
     const bolts = recordLog([...start, '--seconds', '11']).filter((e) => e.event === 'bolt').slice(0, 3);
     if (bolts.length !== 3) fail('the recorder placed fewer than three bolts');
     const refs = snapshots([...start, '--seconds', '11'], [3, ...bolts.map((b) => b.t + 0.5)]);
-    const bad = await openPage(browser, '?start=24:00:00.00');
-    const warning = await bad.eval("document.getElementById('warning').textContent");
-    if (!/not a time of day/.test(warning)) fail(`a bad ?start= is not refused: ${warning}`);
-    await bad.send('Page.close');
+    // A bad value, also one of about the most characters an address takes,
+    // is refused, and the run goes on with the clock's own time.
+    for (const value of ['24:00:00.00', '0'.repeat(1900000)]) {
+      const bad = await openPage(browser, '?start=' + value);
+      const warning = await bad.eval("document.getElementById('warning').textContent");
+      if (!/not a time of day/.test(warning) || warning.length > 200)
+        fail(`a bad ?start= of ${value.length} characters is not refused: ${warning.slice(0, 200)}`);
+      await bad.press('Space');
+      await bad.waitFor("check.frames.length >= 1 && voltwing.state === 'running'", 3000,
+                        `a run after a bad ?start= of ${value.length} characters`);
+      await bad.send('Page.close');
+    }
     const page = await openPage(browser, '?start=23:59:52.85');
     await page.press('Space');
     await page.waitFor('check.frames.length >= 4', 15000, 'the splash and three bolts');

@@ -25,7 +25,13 @@ var Module = (() => {
   const warning = document.getElementById('warning');
   const fullscreen = document.getElementById('fullscreen');
 
-  const startText = new URLSearchParams(location.search).get('start') || '';
+  // The time of day to start at. Anything longer than a time of day is
+  // refused here: a string goes into the machine's memory on its small stack,
+  // which a long one (the address may hold about two million characters)
+  // would overrun.
+  const startGiven = new URLSearchParams(location.search).get('start') || '';
+  const startTooLong = startGiven.length > 32;
+  let startText = startTooLong ? '' : startGiven;
 
   // -------------------------------------------------------------------------
   // The picture: the largest 4:3 area of the window, in whole screen pixels,
@@ -260,9 +266,11 @@ var Module = (() => {
       page.state = 'ready';
       page.marks.ready = performance.now();
       layout();
-      if (startText && !Module.ccall('vwStartTimeValid', 'number', ['string'], [startText])) {
+      if (startTooLong || (startText && !Module.ccall('vwStartTimeValid', 'number', ['string'], [startText]))) {
+        const shown = startTooLong ? startGiven.slice(0, 32) + '\u2026' : startText;
+        startText = '';
         warning.hidden = false;
-        warning.textContent = '?start=' + startText + ' is not a time of day HH:MM:SS.CC; the clock\'s own time is used.';
+        warning.textContent = '?start=' + shown + ' is not a time of day HH:MM:SS.CC; the clock\'s own time is used.';
       } else if (startText) {
         warning.hidden = false;
         warning.textContent = 'The clock starts at ' + startText + '.';
