@@ -15,6 +15,7 @@ done
 
 unset DISPLAY WAYLAND_DISPLAY
 SWAY_PID=""
+KEYBOARD_PID=""
 TEST_USER=""
 RUN_AS=()
 RUNTIME="$WORK/runtime"
@@ -32,6 +33,7 @@ wayland_cleanup() {
   fi
   [ -n "$SAVER_PID" ] && kill -KILL "$SAVER_PID" 2>/dev/null
   SAVER_PID=""
+  [ -n "$KEYBOARD_PID" ] && kill -KILL "$KEYBOARD_PID" 2>/dev/null
   if [ -n "$SWAY_PID" ]; then
     kill -TERM "$SWAY_PID" 2>/dev/null
     wait "$SWAY_PID" 2>/dev/null
@@ -130,6 +132,22 @@ start_sway_once() {
     sleep 0.05
   done
   [ -n "$SESSION_SWAYSOCK" ] || fail "sway made no IPC socket"
+  # A keyboard on the seat from the start, as on a desktop: a key typed later
+  # by wtype's keyboard of its own then comes through the keyboard the saver
+  # bound when it started, even when the saver is busy drawing as wtype types.
+  # (This wtype only holds its keyboard: it would type nothing for an hour.)
+  # Not with Xwayland, whose tests type into the X server with xdotool.
+  if [ "${XWAYLAND:-0}" != 1 ]; then
+    as_user wtype -s 3600000 x >/dev/null 2>&1 &
+    KEYBOARD_PID=$!
+    local seat=""
+    for i in $(seq 100); do
+      seat=$(as_user swaymsg -t get_seats 2>/dev/null | grep -c '"type": "keyboard"' || true)
+      [ "$seat" -gt 0 ] && break
+      sleep 0.05
+    done
+    [ "$seat" -gt 0 ] || fail "the seat got no keyboard"
+  fi
   if [ "${XWAYLAND:-0}" = 1 ]; then
     for i in $(seq 200); do
       [ -s "$RUNTIME/x-display" ] && break
