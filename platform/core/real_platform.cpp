@@ -101,8 +101,9 @@ void RealPlatform::unmaskInterrupts() { timer_->unmaskInterrupts(); }
 
 bool RealPlatform::wait(std::uint64_t now) {
   if (timer_->audioDrives()) {
-    // The callback drives the timer: until its next interrupt (or the end of
-    // the tune), looking at keys and the window every few milliseconds.
+    // The callback drives the timer: until it has run an interrupt the logic
+    // can tell apart (or the tune's end), looking at keys, the window and
+    // signals every 50 ms.
     timer_->waitForAudio();
     return false;
   }
