@@ -851,15 +851,13 @@ class FakeDisplay final : public DisplayBackend {
     std::vector<std::uint64_t> wokeAtNs;
   };
   explicit FakeDisplay(Plan& plan) : plan_(plan) {}
-  bool present(bool) override { return false; }
-  bool pump(bool) override {
-    bool any = false;
+  std::optional<LockStates> locksAtOpen() const override { return std::nullopt; }
+  bool present(const Frame&) override { return false; }
+  void pump(bool, Happenings& out) override {
     while (next_ < plan_.keysAtNs.size() && plan_.keysAtNs[next_] <= plan_.clock->nowNanos()) {
-      keyInterrupt({prefixNone, 0x1e});  // A pressed
+      out.keys.push_back({{prefixNone, 0x1e}, plan_.clock->nowNanos()});  // A pressed
       ++next_;
-      any = true;
     }
-    return any;
   }
   bool wait(int timeoutMs) override {
     plan_.timeouts.push_back(timeoutMs);

@@ -41,6 +41,8 @@ RUN="$WORK/run"
 UHOME="$WORK/home"
 mkdir -m 700 "$RUN" "$UHOME"
 cp "$VOLTWING" "$WORK/voltwing"
+# The sound device is a module the saver loads from beside itself.
+cp "$(dirname "$(readlink -f "$VOLTWING")")/voltwing-sdl-audio.so" "$WORK/"
 cp "$HERE/lsan.supp" "$WORK/lsan.supp"
 chmod 644 "$WORK/lsan.supp"
 AS_USER=()
