@@ -12,7 +12,7 @@ set -euo pipefail
 purpose=${1:-test}
 run=(
   g++ cmake make pkg-config gzip
-  libsdl2-dev libx11-dev libpng-dev libgif-dev libsndfile1-dev
+  libsdl2-dev libx11-dev libxext-dev libxrandr-dev libpng-dev libgif-dev libsndfile1-dev
   libwayland-dev wayland-protocols libxkbcommon-dev
   console-setup-linux
 )
@@ -21,7 +21,7 @@ test=(
   libgtest-dev libbenchmark-dev
   clang
   xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core fontconfig
-  xscreensaver xscreensaver-data imagemagick libxml2-utils
+  xscreensaver xscreensaver-data tty-clock imagemagick libxml2-utils
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3

@@ -201,6 +201,17 @@ void stopTone() {
   stopPlayback();
 }
 
+std::uint64_t observableTimerState() {
+  const TimerState& timer = timerState();
+  std::uint64_t v = state.count;  // at most 38: 6 bits
+  v |= static_cast<std::uint64_t>(state.notStarted.load()) << 6;
+  v |= static_cast<std::uint64_t>(foregroundWaitDone()) << 12;
+  v |= static_cast<std::uint64_t>(state.running.load()) << 13;
+  v |= static_cast<std::uint64_t>(timer.eventDue.load()) << 14;
+  if (timer.ending.load()) v |= static_cast<std::uint64_t>(timer.systemTicks.load()) << 32;
+  return v;
+}
+
 bool toneTickInstalled() { return state.running.load(std::memory_order_acquire); }
 
 void toneTick() {

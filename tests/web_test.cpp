@@ -151,14 +151,14 @@ TEST(WebPicture, FillsTheWindowAsTheDesktopDoes) {
   const auto palette = testPalette();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.windowWidth) + "x" + std::to_string(c.windowHeight));
-    const window::Layout l = WebPicture::placement(c.windowWidth, c.windowHeight);
+    const picture::Layout l = WebPicture::placement(c.windowWidth, c.windowHeight);
     EXPECT_EQ(l.x, c.x);
     EXPECT_EQ(l.y, c.y);
     EXPECT_EQ(l.width, c.width);
     EXPECT_EQ(l.height, c.height);
     WebPicture picture;
-    const window::Region drawn = picture.paint(surface.data(), palette, c.windowWidth, c.windowHeight);
-    EXPECT_EQ(drawn, (window::Region{0, 0, c.width, c.height}));
+    const picture::Region drawn = picture.paint(surface.data(), palette, c.windowWidth, c.windowHeight);
+    EXPECT_EQ(drawn, (picture::Region{0, 0, c.width, c.height}));
     ASSERT_EQ(picture.width(), c.width);
     EXPECT_EQ(pixelsOffTheRule(picture, surface, palette), 0);
   }
@@ -169,21 +169,21 @@ TEST(WebPicture, OnlyTheChangeIsDrawnAndItMatchesAFreshPicture) {
   auto surface = testSurface();
   WebPicture picture;
   picture.paint(surface.data(), palette, 1366, 768);
-  EXPECT_EQ(picture.paint(surface.data(), palette, 1366, 768), window::Region{}) << "nothing changed";
+  EXPECT_EQ(picture.paint(surface.data(), palette, 1366, 768), picture::Region{}) << "nothing changed";
   // A small change: a few pixels redrawn, and the whole as a fresh paint.
   for (int y = 200; y < 210; ++y)
     for (int x = 300; x < 305; ++x) surface[static_cast<std::size_t>(y) * 640 + x] = 14;
-  const window::Region drawn = picture.paint(surface.data(), palette, 1366, 768);
+  const picture::Region drawn = picture.paint(surface.data(), palette, 1366, 768);
   EXPECT_FALSE(drawn.empty());
   EXPECT_LE((drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0), 10 * 18);
   WebPicture fresh;
   fresh.paint(surface.data(), palette, 1366, 768);
   EXPECT_EQ(std::memcmp(picture.rgba(), fresh.rgba(), 1024 * 768 * 4), 0);
   // A new size or palette draws everything.
-  EXPECT_EQ(picture.paint(surface.data(), palette, 1280, 960), (window::Region{0, 0, 1280, 960}));
+  EXPECT_EQ(picture.paint(surface.data(), palette, 1280, 960), (picture::Region{0, 0, 1280, 960}));
   auto other = palette;
   other[0] = {1, 2, 3};
-  EXPECT_EQ(picture.paint(surface.data(), other, 1280, 960), (window::Region{0, 0, 1280, 960}));
+  EXPECT_EQ(picture.paint(surface.data(), other, 1280, 960), (picture::Region{0, 0, 1280, 960}));
   EXPECT_EQ(pixelsOffTheRule(picture, surface, other), 0);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "services/scancode.hpp"
+
 namespace vw::keys {
 
 namespace {

@@ -108,7 +108,7 @@ void WebPlatform::present() {
   shownGeneration_ = d.generation;
   shownWidth_ = width;
   shownHeight_ = height;
-  const window::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
+  const picture::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
   if (r.empty()) return;
   jsPresent(picture_.rgba(), picture_.width(), picture_.height(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
 }

@@ -1,6 +1,5 @@
 #include "platform/window/wayland_backend.hpp"
 
-#include <SDL2/SDL_scancode.h>
 #include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -15,106 +14,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/core/process.hpp"
-#include "platform/window/layout.hpp"
-#include "platform/window/scan_map.hpp"
-#include "services/display.hpp"
-#include "services/keyboard.hpp"
-#include "services/runtime.hpp"
-#include "services/timer.hpp"
+#include "platform/picture/layout.hpp"
+#include "platform/keys/pc_keyboard.hpp"
 #include "xdg-shell-client-protocol.h"
 
 namespace vw::window {
 
-int sdlScancodeOfEvdev(unsigned code) {
-  // Codes 1 to 88 are the PC's own set-1 codes; the grey keys have codes of
-  // their own.
-  switch (code) {
-    case KEY_KPENTER: return SDL_SCANCODE_KP_ENTER;
-    case KEY_RIGHTCTRL: return SDL_SCANCODE_RCTRL;
-    case KEY_KPSLASH: return SDL_SCANCODE_KP_DIVIDE;
-    case KEY_SYSRQ: return SDL_SCANCODE_PRINTSCREEN;
-    case KEY_RIGHTALT: return SDL_SCANCODE_RALT;
-    case KEY_HOME: return SDL_SCANCODE_HOME;
-    case KEY_UP: return SDL_SCANCODE_UP;
-    case KEY_PAGEUP: return SDL_SCANCODE_PAGEUP;
-    case KEY_LEFT: return SDL_SCANCODE_LEFT;
-    case KEY_RIGHT: return SDL_SCANCODE_RIGHT;
-    case KEY_END: return SDL_SCANCODE_END;
-    case KEY_DOWN: return SDL_SCANCODE_DOWN;
-    case KEY_PAGEDOWN: return SDL_SCANCODE_PAGEDOWN;
-    case KEY_INSERT: return SDL_SCANCODE_INSERT;
-    case KEY_DELETE: return SDL_SCANCODE_DELETE;
-    case KEY_PAUSE: return SDL_SCANCODE_PAUSE;
-    case KEY_LEFTMETA: return SDL_SCANCODE_LGUI;
-    case KEY_RIGHTMETA: return SDL_SCANCODE_RGUI;
-    case KEY_COMPOSE: return SDL_SCANCODE_APPLICATION;
-    case KEY_RO: return SDL_SCANCODE_INTERNATIONAL1;
-    case KEY_KATAKANAHIRAGANA: return SDL_SCANCODE_INTERNATIONAL2;
-    case KEY_YEN: return SDL_SCANCODE_INTERNATIONAL3;
-    case KEY_HENKAN: return SDL_SCANCODE_INTERNATIONAL4;
-    case KEY_MUHENKAN: return SDL_SCANCODE_INTERNATIONAL5;
-    case KEY_KPJPCOMMA: return SDL_SCANCODE_KP_COMMA;
-    default: break;
-  }
-  if (code == 0 || code > KEY_F12) return SDL_SCANCODE_UNKNOWN;
-  // The SDL key whose plain make code is this one, not a grey key.
-  for (int k = 0; k < SDL_NUM_SCANCODES; ++k) {
-    const auto make = plainMake(static_cast<SDL_Scancode>(k));
-    if (make && make->prefix == prefixNone && make->code == code) return k;
-  }
-  return SDL_SCANCODE_UNKNOWN;
-}
-
-int sdlScancodeOfKeysym(unsigned sym) {
-  if (sym >= XKB_KEY_F1 && sym <= XKB_KEY_F12) return SDL_SCANCODE_F1 + static_cast<int>(sym - XKB_KEY_F1);
-  switch (sym) {
-    case XKB_KEY_Pause: return SDL_SCANCODE_PAUSE;
-    case XKB_KEY_Scroll_Lock: return SDL_SCANCODE_SCROLLLOCK;
-    case XKB_KEY_Num_Lock: return SDL_SCANCODE_NUMLOCKCLEAR;
-    case XKB_KEY_Caps_Lock: return SDL_SCANCODE_CAPSLOCK;
-    case XKB_KEY_Print:
-    case XKB_KEY_Sys_Req: return SDL_SCANCODE_PRINTSCREEN;
-    case XKB_KEY_Escape: return SDL_SCANCODE_ESCAPE;
-    case XKB_KEY_Return: return SDL_SCANCODE_RETURN;
-    case XKB_KEY_KP_Enter: return SDL_SCANCODE_KP_ENTER;
-    case XKB_KEY_Tab: return SDL_SCANCODE_TAB;
-    case XKB_KEY_BackSpace: return SDL_SCANCODE_BACKSPACE;
-    case XKB_KEY_Control_L: return SDL_SCANCODE_LCTRL;
-    case XKB_KEY_Control_R: return SDL_SCANCODE_RCTRL;
-    case XKB_KEY_Alt_L: return SDL_SCANCODE_LALT;
-    case XKB_KEY_Alt_R: return SDL_SCANCODE_RALT;
-    case XKB_KEY_Shift_L: return SDL_SCANCODE_LSHIFT;
-    case XKB_KEY_Shift_R: return SDL_SCANCODE_RSHIFT;
-    case XKB_KEY_Insert: return SDL_SCANCODE_INSERT;
-    case XKB_KEY_Delete: return SDL_SCANCODE_DELETE;
-    case XKB_KEY_Home: return SDL_SCANCODE_HOME;
-    case XKB_KEY_End: return SDL_SCANCODE_END;
-    case XKB_KEY_Prior: return SDL_SCANCODE_PAGEUP;
-    case XKB_KEY_Next: return SDL_SCANCODE_PAGEDOWN;
-    case XKB_KEY_Up: return SDL_SCANCODE_UP;
-    case XKB_KEY_Down: return SDL_SCANCODE_DOWN;
-    case XKB_KEY_Left: return SDL_SCANCODE_LEFT;
-    case XKB_KEY_Right: return SDL_SCANCODE_RIGHT;
-    default: return SDL_SCANCODE_UNKNOWN;
-  }
-}
+using picture::changedRegion;
+using picture::Painter;
+using picture::paletteArgb;
+using picture::Region;
 
 namespace {
-
-// The evdev -> SDL table, built once.
-const std::vector<int>& evdevTable() {
-  static const std::vector<int> table = [] {
-    std::vector<int> t(KEY_MAX + 1);
-    for (unsigned c = 0; c < t.size(); ++c) t[c] = sdlScancodeOfEvdev(c);
-    return t;
-  }();
-  return table;
-}
 
 template <typename T>
 T* bindGlobal(wl_registry* registry, std::uint32_t name, const wl_interface* iface, std::uint32_t offered,
@@ -145,10 +62,12 @@ class WaylandClient {
  public:
   ~WaylandClient();
   bool connect();
-  bool present(bool deviceOnly);
+  bool present(const core::Frame& frame);
   // Acts on the events that came; with `read`, first reads those waiting (up
-  // to timeoutMs for them). True when a key came.
-  bool dispatch(bool read, int timeoutMs);
+  // to timeoutMs for them).
+  void dispatch(bool read, int timeoutMs);
+  // What the events since the last call have brought.
+  void take(core::Happenings& out);
   // The windows and the connection let go; the client does nothing more.
   void disconnect();
 
@@ -181,12 +100,12 @@ class WaylandClient {
   };
 
   void addWindow(Output& o);
-  bool drawOutput(Output& o);
+  bool drawOutput(Output& o, const core::Frame& frame);
   Buffer* freeBuffer(Output& o, int width, int height);
-  void deliverQueued();
-  bool afterDispatch();
+  void afterDispatch();
   void followOutputs();
-  [[noreturn]] void lost();
+  // The connection failed: noted for the core, the windows let go.
+  void lost();
 
   // Listeners.
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* iface, std::uint32_t version);
@@ -225,11 +144,11 @@ class WaylandClient {
 
   // What the callbacks found, acted on once the dispatch is over: the
   // logic's key handling and the ending must not run inside libwayland.
-  std::vector<ScanEvent> keys_;
+  std::vector<core::TimedScan> keys_;
   bool closed_ = false;
+  std::string lost_;
   bool ctrlLeft_ = false, ctrlRight_ = false, altLeft_ = false, altRight_ = false;
-  ScanMapper mapper_;
-  std::uint64_t shownGeneration_ = 0;
+  keys::PcKeyboard mapper_;
 
  public:
   // The lock keys as the compositor reported them; false when it did not.
@@ -499,8 +418,12 @@ bool WaylandClient::connect() {
   // The windows' first configure, and (once they are shown) the keyboard's
   // focus with the lock keys' state.
   if (wl_display_roundtrip(display_) < 0) return false;
+  // Black until the first frame: what mode 12 shows as it begins.
+  static const std::vector<std::uint8_t> black(screenWidth * screenHeight, 0);
+  core::Frame blank;
+  blank.surface = black.data();
   for (auto& o : outputs_) {
-    if (o->configured) drawOutput(*o);
+    if (o->configured) drawOutput(*o, blank);
   }
   if (wl_display_roundtrip(display_) < 0) return false;
   return true;
@@ -565,7 +488,7 @@ Buffer* WaylandClient::freeBuffer(Output& o, int width, int height) {
 
 // One frame of the picture on one output, into a buffer the compositor is
 // not reading: that buffer is brought up to date from what it showed itself.
-bool WaylandClient::drawOutput(Output& o) {
+bool WaylandClient::drawOutput(Output& o, const core::Frame& d) {
   if (!o.configured || !o.surface) return false;
   int lw = o.width, lh = o.height;
   if (lw <= 0 || lh <= 0) {
@@ -581,16 +504,15 @@ bool WaylandClient::drawOutput(Output& o) {
   const int w = lw * o.bufferScale, h = lh * o.bufferScale;
   Buffer* b = freeBuffer(o, w, h);
   if (!b) return false;
-  const DisplayState& d = displayState();
   // The compositor shows the buffer committed last; what differs from it is
   // the damage, besides what this buffer itself had to catch up on.
   const bool sameSize = o.shownWidth == w && o.shownHeight == h;
-  const Region since = sameSize ? changedRegion(o.shown.data(), d.surface.data()) : Region{0, 0, w, h};
-  if (sameSize && since.empty() && b->painter.shows(d.surface.data(), d.palette, w, h)) {
+  const Region since = sameSize ? changedRegion(o.shown.data(), d.surface) : Region{0, 0, w, h};
+  if (sameSize && since.empty() && b->painter.shows(d.surface, d.palette, w, h)) {
     o.needsDraw = false;
     return false;
   }
-  const Region painted = b->painter.paint(d.surface.data(), d.palette, b->pixels, w, h, w, false);
+  const Region painted = b->painter.paint(d.surface, d.palette, b->pixels, w, h, w, false);
   Region damage = sameSize ? b->painter.placed(since) : since;
   if (!painted.empty()) {
     damage = damage.empty() ? painted
@@ -606,7 +528,7 @@ bool WaylandClient::drawOutput(Output& o) {
   wl_surface_attach(o.surface, b->buffer, 0, 0);
   wl_surface_damage_buffer(o.surface, damage.x0, damage.y0, damage.x1 - damage.x0, damage.y1 - damage.y0);
   wl_surface_commit(o.surface);
-  o.shown.assign(d.surface.begin(), d.surface.end());
+  o.shown.assign(d.surface, d.surface + screenWidth * screenHeight);
   o.shownArgb = argb;
   o.shownWidth = w;
   o.shownHeight = h;
@@ -615,17 +537,15 @@ bool WaylandClient::drawOutput(Output& o) {
   return true;
 }
 
-bool WaylandClient::present(bool deviceOnly) {
+bool WaylandClient::present(const core::Frame& frame) {
   if (!display_) return false;
-  const bool changed = !deviceOnly && displayState().generation != shownGeneration_;
-  if (changed) {
+  if (!frame.changed.empty()) {
     for (auto& o : outputs_) o->needsDraw = true;
   }
   bool drew = false;
   for (auto& o : outputs_) {
-    if (o->needsDraw) drew |= drawOutput(*o);
+    if (o->needsDraw) drew |= drawOutput(*o, frame);
   }
-  shownGeneration_ = displayState().generation;
   if (drew) wl_display_flush(display_);
   return drew;
 }
@@ -662,50 +582,43 @@ bool WaylandClient::locks(bool& num, bool& caps, bool& scroll) const {
 // for typing tools or remote desktops) numbers its keys freely; its Pause is
 // still the Pause.
 void WaylandClient::key(std::uint32_t code, bool pressed) {
-  int scancode = SDL_SCANCODE_UNKNOWN;
-  if (xkbState_) {
-    scancode = sdlScancodeOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8));
-    // Ctrl+Pause is Break in the keymaps.
-    if (scancode == SDL_SCANCODE_UNKNOWN && xkb_state_key_get_one_sym(xkbState_, code + 8) == XKB_KEY_Break)
-      scancode = SDL_SCANCODE_PAUSE;
-  }
-  const auto& table = evdevTable();
-  if (scancode == SDL_SCANCODE_UNKNOWN && code < table.size()) scancode = table[code];
-  switch (scancode) {
-    case SDL_SCANCODE_LCTRL: ctrlLeft_ = pressed; break;
-    case SDL_SCANCODE_RCTRL: ctrlRight_ = pressed; break;
-    case SDL_SCANCODE_LALT: altLeft_ = pressed; break;
-    case SDL_SCANCODE_RALT: altRight_ = pressed; break;
+  unsigned place = 0;
+  if (xkbState_) place = keys::evdevOfKeysym(xkb_state_key_get_one_sym(xkbState_, code + 8));
+  if (place == 0) place = code;
+  switch (place) {
+    case KEY_LEFTCTRL: ctrlLeft_ = pressed; break;
+    case KEY_RIGHTCTRL: ctrlRight_ = pressed; break;
+    case KEY_LEFTALT: altLeft_ = pressed; break;
+    case KEY_RIGHTALT: altRight_ = pressed; break;
     default: break;
   }
-  if (scancode == SDL_SCANCODE_UNKNOWN) return;
   auto held = [this](const char* mod) {
     return xkbState_ && xkb_state_mod_name_is_active(xkbState_, mod, XKB_STATE_MODS_EFFECTIVE) > 0;
   };
   const bool ctrl = ctrlLeft_ || ctrlRight_ || held(XKB_MOD_NAME_CTRL);
   const bool alt = altLeft_ || altRight_ || held(XKB_MOD_NAME_ALT);
-  const auto event = mapper_.map(static_cast<SDL_Scancode>(scancode), pressed, ctrl, alt);
-  if (event) keys_.push_back(*event);
+  const auto event = mapper_.map(place, pressed, ctrl, alt);
+  if (event) keys_.push_back({*event, core::monotonicNanos()});
 }
 
 void WaylandClient::lost() {
-  std::fprintf(stderr, "voltwing: the connection to the Wayland display was lost (%s)\n",
-               std::strerror(wl_display_get_error(display_)));
-  std::exit(1);
+  lost_ = std::string("the connection to the Wayland display was lost (") +
+          std::strerror(wl_display_get_error(display_)) + ")";
+  disconnect();
 }
 
-bool WaylandClient::dispatch(bool read, int timeoutMs) {
-  if (!display_) return false;
+void WaylandClient::dispatch(bool read, int timeoutMs) {
+  if (!display_) return;
   if (!read) {
-    if (wl_display_dispatch_pending(display_) < 0) lost();
+    if (wl_display_dispatch_pending(display_) < 0) return lost();
     return afterDispatch();
   }
   while (wl_display_prepare_read(display_) != 0) {
-    if (wl_display_dispatch_pending(display_) < 0) lost();
+    if (wl_display_dispatch_pending(display_) < 0) return lost();
   }
   if (wl_display_flush(display_) < 0 && errno != EAGAIN) {
     wl_display_cancel_read(display_);
-    lost();
+    return lost();
   }
   // A signal (SIGTERM, say) ends the wait too: the core acts on it.
   const int signals = core::signalWakeFd();
@@ -713,28 +626,26 @@ bool WaylandClient::dispatch(bool read, int timeoutMs) {
   const int ready = poll(p, signals >= 0 ? 2 : 1, std::max(0, timeoutMs));
   if (ready > 0 && signals >= 0 && p[1].revents != 0) core::takeSignalWakes();
   if (ready > 0 && (p[0].revents & POLLIN)) {
-    if (wl_display_read_events(display_) < 0) lost();
+    if (wl_display_read_events(display_) < 0) return lost();
   } else {
     wl_display_cancel_read(display_);
-    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) lost();
+    if (ready > 0 && (p[0].revents & (POLLERR | POLLHUP))) return lost();
   }
-  if (wl_display_dispatch_pending(display_) < 0) lost();
-  return afterDispatch();
+  if (wl_display_dispatch_pending(display_) < 0) return lost();
+  afterDispatch();
 }
 
-bool WaylandClient::afterDispatch() {
+void WaylandClient::afterDispatch() {
   if (outputsChanged_) followOutputs();
-  if (closed_) endProgram(EndReason::window);
-  const bool any = !keys_.empty();
-  deliverQueued();
-  return any;
 }
 
-void WaylandClient::deliverQueued() {
-  // A key may end the run from inside keyInterrupt: the queue is emptied first.
-  std::vector<ScanEvent> keys;
-  keys.swap(keys_);
-  for (const ScanEvent& e : keys) keyInterrupt(e);
+void WaylandClient::take(core::Happenings& out) {
+  out.keys.insert(out.keys.end(), keys_.begin(), keys_.end());
+  keys_.clear();
+  out.windowClosed |= closed_;
+  closed_ = false;
+  if (!lost_.empty()) out.displayLost = lost_;
+  lost_.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -750,14 +661,18 @@ std::unique_ptr<WaylandBackend> WaylandBackend::open() {
     return nullptr;
   auto client = std::make_unique<WaylandClient>();
   if (!client->connect()) return nullptr;
-  bool num = false, caps = false, scroll = false;
-  if (client->locks(num, caps, scroll)) setLockStates(num, caps, scroll);
-  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(client)));
+  auto backend = std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(client)));
+  core::LockStates locks;
+  if (backend->client_->locks(locks.num, locks.caps, locks.scroll)) backend->locks_ = locks;
+  return backend;
 }
 
-bool WaylandBackend::present(bool deviceOnly) { return client_->present(deviceOnly); }
+bool WaylandBackend::present(const core::Frame& frame) { return client_->present(frame); }
 
-bool WaylandBackend::pump(bool gather) { return client_->dispatch(gather, 0); }
+void WaylandBackend::pump(bool gather, core::Happenings& out) {
+  client_->dispatch(gather, 0);
+  client_->take(out);
+}
 
 bool WaylandBackend::wait(int timeoutMs) {
   client_->dispatch(true, timeoutMs);

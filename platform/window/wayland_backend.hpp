@@ -12,6 +12,7 @@
 // X11 window; SDL_VIDEODRIVER set to anything but "wayland" leaves Wayland to
 // SDL's choice instead.
 #include <memory>
+#include <optional>
 
 #include "platform/core/display_backend.hpp"
 
@@ -28,21 +29,16 @@ class WaylandBackend final : public core::DisplayBackend {
   WaylandBackend(const WaylandBackend&) = delete;
   WaylandBackend& operator=(const WaylandBackend&) = delete;
 
-  bool present(bool deviceOnly) override;
-  bool pump(bool gather) override;
+  std::optional<core::LockStates> locksAtOpen() const override { return locks_; }
+  bool present(const core::Frame& frame) override;
+  void pump(bool gather, core::Happenings& out) override;
   bool wait(int timeoutMs) override;
   void close() override;
 
  private:
   explicit WaylandBackend(std::unique_ptr<WaylandClient> client);
   std::unique_ptr<WaylandClient> client_;
+  std::optional<core::LockStates> locks_;
 };
-
-// Evdev key codes (as Wayland's keyboards send them) for the PC keyboard:
-// the SDL key at the same place; SDL_SCANCODE_UNKNOWN for others.
-int sdlScancodeOfEvdev(unsigned code);
-// The keys that mean the same on every layout, by their XKB symbol: the SDL
-// key; SDL_SCANCODE_UNKNOWN for the others (letters, digits, signs).
-int sdlScancodeOfKeysym(unsigned keysym);
 
 }  // namespace vw::window

@@ -110,6 +110,16 @@ quiet_stderr() {
   [ -z "$other" ] || fail "unexpected output on standard error: $other"
 }
 
+# Until DISPLAY (an X screen) shows PNG as the saver places it, at most
+# TENTHS tenths of a second; its last check in LOG. False when it never did.
+screen_shows() {
+  local png=$1 log=$2 tenths=$3 i
+  for i in $(seq "$tenths"); do
+    "$TOOL" screen-is "$png" >"$log" 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # The splash as the simulated machine draws it: the reference picture.
 splash_reference() {
   "$RECORD" --seconds 2 --snapshot "1=$WORK/splash.png" </dev/null >/dev/null

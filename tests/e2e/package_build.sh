@@ -59,12 +59,17 @@ say "lintian: no error, no warning"
 # Paths and link targets, as `dpkg-deb -c` lists them.
 dpkg-deb -c "$deb" | awk '{ p = $6; for (i = 7; i <= NF; i++) p = p " " $i; sub(/^\./, "", p); print substr($1, 1, 1) " " p }' |
   sort >"$out/contents.txt"
-sort >"$out/expected.txt" <<'EOF'
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+sort >"$out/expected.txt" <<EOF
 d /
 d /usr/
 d /usr/bin/
 - /usr/bin/voltwing
 - /usr/bin/voltwing-record
+d /usr/lib/
+d /usr/lib/$multiarch/
+d /usr/lib/$multiarch/voltwing/
+- /usr/lib/$multiarch/voltwing/voltwing-sdl-audio.so
 d /usr/libexec/
 d /usr/libexec/xscreensaver/
 l /usr/libexec/xscreensaver/voltwing -> ../../bin/voltwing

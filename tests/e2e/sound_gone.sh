@@ -18,16 +18,7 @@ run_case() {
     --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
   local server=$USER_PID
   wait_socket "$RUN/pulse/native"
-  # A stream that keeps the sink running at a low latency, as on a desktop.
-  as_user_bg "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-  local i latency
-  for i in $(seq 100); do
-    latency=$(as_user pactl list sinks | awk '$1 == "Latency:" { print $2; exit }')
-    [ "${latency:-999999}" -lt 20000 ] && break
-    sleep 0.1
-  done
-  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
-  sleep 0.3
+  start_sink_clients "$name"
 
   start_user_saver "$name"
   wait_present "$WORK/$name.err"

@@ -15,36 +15,7 @@ need pipewire wireplumber pw-record pw-cli dbus-daemon pipewire-pulse
 start_x 640x480
 recorder_times
 
-mkdir -p "$UHOME/.config/pipewire/pipewire.conf.d"
-cat >"$UHOME/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
-context.objects = [
-  { factory = adapter
-    args = {
-      factory.name     = support.null-audio-sink
-      node.name        = "vw"
-      node.description = "Voltwing test sink"
-      media.class      = "Audio/Sink"
-      audio.position   = [ MONO ]
-      audio.rate       = 48000
-      object.linger    = true
-    }
-  }
-]
-EOF
-[ -z "$SOUND_USER" ] || chown -R "$SOUND_USER:" "$UHOME/.config"
-BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus"
-
-as_user_bg "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
-wait_socket "$RUN/bus"
-as_user_bg "$WORK/pipewire.log" "$BUS" pipewire
-wait_socket "$RUN/pipewire-0"
-as_user_bg "$WORK/wireplumber.log" "$BUS" wireplumber
-for _ in $(seq 100); do
-  as_user pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
-  sleep 0.1
-done
-as_user pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
-kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
+start_pipewire
 
 # Bare samples on standard output: pw-record from PipeWire 1.4 on writes them
 # in an AU container unless told --raw (older ones know no container there).

@@ -16,6 +16,8 @@ mkdir -m 755 "$home" "$WORK/bin"
 # A copy of its own: the test knows its saver processes by their program,
 # apart from those of tests running beside it.
 cp "$(readlink -f "$VOLTWING")" "$WORK/bin/voltwing"
+# The sound device is a module the saver loads from beside itself.
+cp "$(dirname "$(readlink -f "$VOLTWING")")/voltwing-sdl-audio.so" "$WORK/bin/"
 chmod 755 "$WORK/bin/voltwing"
 saverExe="$WORK/bin/voltwing"
 runAs=()
@@ -111,15 +113,8 @@ copiesStarted=$(date +%s%N)
 # Each copy draws the splash once it is up, later on a loaded machine; it
 # holds for about 7 s, so each screen is looked at until it shows it.
 for screen in 0 1; do
-  shown=0
-  for i in $(seq 70); do
-    if DISPLAY="$display.$screen" "$TOOL" screen-is "$WORK/splash.png" >"$WORK/screen-$screen.log" 2>&1; then
-      shown=1
-      break
-    fi
-    sleep 0.1
-  done
-  [ "$shown" = 1 ] || { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash"; }
+  DISPLAY="$display.$screen" screen_shows "$WORK/splash.png" "$WORK/screen-$screen.log" 70 ||
+    { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash"; }
 done
 # Both copies three seconds in, well into the tune, before their sound files
 # are counted.
