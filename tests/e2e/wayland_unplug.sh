@@ -1,56 +1,62 @@
 #!/usr/bin/env bash
-# Outputs taken away while the saver runs, on sway's headless backend: first
-# one that is not the last (sway moves its workspace, the saver's window on
-# it included, to another output), then the last. Every output left shows
-# the splash, and a key typed on the window of the one left ends the run
-# with status 0.
+# An output taken away while the saver runs (sway's `output NAME unplug`, from
+# sway 1.8 on), one before the last and then the first, each while it has
+# the focus: sway moves its workspace, focus and all, onto another output.
+# Its window is let go, every output left shows the splash (within a second or
+# so), one window each, and a key typed where the compositor put the focus
+# ends the run with status 0.
 source "$(dirname "$0")/wayland_lib.sh" "$@"
 start_sway 3 \
-  "output HEADLESS-1 mode 1366x768 position 0 0" \
-  "output HEADLESS-2 mode 1920x1080 position 1366 0" \
-  "output HEADLESS-3 mode 1024x768 position 3286 0"
-# sway 1.7 has no way to take a headless output away: the test needs one.
-as_user swaymsg create_output >/dev/null || fail "sway could not add an output"
-if ! as_user swaymsg output HEADLESS-4 unplug >"$WORK/probe.log" 2>&1; then
-  echo "skipped: $(sway --version) cannot unplug an output (swaymsg: $(tr '\n' ' ' <"$WORK/probe.log"))"
+  "output HEADLESS-1 mode 1280x960 position 0 0" \
+  "output HEADLESS-2 mode 1024x768 position 1280 0" \
+  "output HEADLESS-3 mode 1280x960 position 2304 0"
+# An output that is not there: a sway without the command says so.
+answer=$(as_user swaymsg output HEADLESS-9 unplug 2>&1 || true)
+if grep -q -i "invalid output subcommand" <<<"$answer"; then
+  echo "skipped: $(sway --version) has no output unplug (sway 1.8 and later have it)"
   exit 77
 fi
 splash_reference
 
-outputs() { as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tr '\n' ' '; }
-# Until OUTPUT shows the splash (looked at again while the compositor moves
-# windows about).
-expect_splash_on() {
-  local output=$1 i
-  for i in $(seq 30); do
-    shot "$WORK/$output.png" "$output"
-    "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$output.png" >"$WORK/$output.log" 2>&1 && return 0
-    sleep 0.1
-  done
-  cat "$WORK/$output.log" >&2
-  fail "$output does not show the splash ($2)"
-}
-unplug() {
-  as_user swaymsg output "$1" unplug >/dev/null || fail "sway could not unplug $1"
-  local i
-  for i in $(seq 50); do
-    [ "$(outputs)" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "after unplugging $1 the outputs are $(outputs), not $2"
+# The windows named by output, from sway's tree: "OUTPUT voltwing" lines.
+windows() {
+  as_user swaymsg -t get_tree -r | awk '
+    /"type": "output"/ { want = 1 }
+    want && /"name": "/ { gsub(/.*"name": "|",?$/, ""); output = $0; want = 0 }
+    /"app_id": "voltwing"/ { print output }'
 }
 
 start_session_saver run
 wait_present "$WORK/run.err"
 mark
-for output in HEADLESS-1 HEADLESS-2 HEADLESS-3; do expect_splash_on "$output" "at the start"; done
+at_least=$(windows | wc -l)
+for i in $(seq 40); do
+  [ "$at_least" -eq 3 ] && break
+  sleep 0.05
+  at_least=$(windows | wc -l)
+done
+[ "$at_least" -eq 3 ] || fail "$at_least windows on three outputs"
 
-unplug HEADLESS-1 "HEADLESS-2 HEADLESS-3 "
-for output in HEADLESS-2 HEADLESS-3; do expect_splash_on "$output" "once HEADLESS-1 was unplugged"; done
-unplug HEADLESS-3 "HEADLESS-2 "
-expect_splash_on HEADLESS-2 "once HEADLESS-1 and HEADLESS-3 were unplugged"
-still_running "$SAVER_PID"
+left=(HEADLESS-1 HEADLESS-2 HEADLESS-3)
+for gone in HEADLESS-2 HEADLESS-1; do
+  as_user swaymsg focus output "$gone" >/dev/null || fail "sway could not focus $gone"
+  as_user swaymsg output "$gone" unplug >/dev/null || fail "sway could not unplug $gone"
+  remaining=()
+  for o in "${left[@]}"; do [ "$o" != "$gone" ] && remaining+=("$o"); done
+  left=("${remaining[@]}")
+  for output in "${left[@]}"; do
+    shows_splash_soon "$output" "$gone-$output" || fail "$output does not show the splash after $gone went"
+  done
+  on=$(windows | sort | tr '\n' ' ')
+  want=$(printf '%s\n' "${left[@]}" | sort | tr '\n' ' ')
+  [ "$on" = "$want" ] || fail "after $gone went the windows are on: $on (wanted $want)"
+  still_running "$SAVER_PID"
+done
 
-# The key on the output left.
-key_on_output_ends_run HEADLESS-2 4
-echo "ok: HEADLESS-1, then HEADLESS-3 unplugged; the splash on what was left, a key on it ends the run"
+# The key once the splash is over.
+at 8
+type_keys a
+wait_end "$SAVER_PID" 5
+[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on the focused output"
+quiet_stderr "$WORK/run.err"
+echo "ok: two outputs unplugged, the others covered, one window each, a key ends the run"
