@@ -30,6 +30,9 @@ test=(
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )
+# Tests that skip with a reason where the release lacks these (Xfce's screen
+# saver is not in Debian 12): installed where the archive has them.
+optional=(xfce4-screensaver xfconf)
 case "$purpose" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
@@ -84,4 +87,8 @@ if [ "$purpose" = test ]; then
   else
     echo "install-deps: no package of clang's run-time libraries for $(clang --version | head -1)" >&2
   fi
+  for p in "${optional[@]}"; do
+    # (apt-cache shows a name that other packages merely mention, without a version.)
+    if apt-cache show "$p" 2>/dev/null | grep -q '^Version:'; then installMissing "$p"; fi
+  done
 fi

@@ -39,16 +39,19 @@ set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
 set_tests_properties(hangs PROPERTIES TIMEOUT 1)
 set_tests_properties(disabled PROPERTIES DISABLED TRUE)
 EOF
-# Three tests that pass and one that skips, with names ctest pads differently.
+# Three tests that pass and two that skip, with names ctest pads differently,
+# and with spaces as GoogleTest's parameters give them.
 cat >"$work/good/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.20)
 project(good NONE)
 enable_testing()
 add_test(NAME a COMMAND true)
 add_test(NAME Suite.AVeryLongTestNameThatFillsTheWholeColumnOfCtestsOutput/3 COMMAND true)
-add_test(NAME e2e_something COMMAND true)
+add_test(NAME [=[Cases/Param.Holds/0  # GetParam() = 4-byte object <01-00 00-00>]=] COMMAND true)
 add_test(NAME skipped_for_a_reason COMMAND sh -c "exit 77")
-set_tests_properties(skipped_for_a_reason PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME [=[Cases/Param.Skips/1  # GetParam() = 4-byte object <02-00 00-00>]=] COMMAND sh -c "exit 77")
+set_tests_properties(skipped_for_a_reason [=[Cases/Param.Skips/1  # GetParam() = 4-byte object <02-00 00-00>]=]
+                     PROPERTIES SKIP_RETURN_CODE 77)
 EOF
 for p in mixed good; do
   "$cmake" -S "$work/$p" -B "$work/$p/build" >/dev/null || exit 1
@@ -73,9 +76,9 @@ while IFS='#' read -r what dir args want; do
   check "$what" "$(runCase "$work/$dir" "${argv[@]}")" "$want"
 done <<'EOF'
 every outcome#mixed/build##1 3 2 6|tests failed|disabled skips
-all passing, one skipped#good/build##3 0 1 4||skipped_for_a_reason
-one test of four run#good/build#-R ^a$#1 3 0 1|3 tests did not run, tests failed|
-skipped tests only#good/build#-R skipped#0 3 1 1|3 tests did not run, tests failed|skipped_for_a_reason
+all passing, two skipped#good/build##3 0 2 5||Cases/Param.Skips/1  # GetParam() = 4-byte object <02-00 00-00> skipped_for_a_reason
+one test of five run#good/build#-R ^a$#1 4 0 1|4 tests did not run, tests failed|
+skipped tests only#good/build#-R skipped#0 4 1 1|4 tests did not run, tests failed|skipped_for_a_reason
 no tests in the build#mixed##0 0 0 0|the build defines no tests|
 EOF
 
@@ -103,8 +106,9 @@ option(VOLTWING_SANITIZE "" OFF)
 enable_testing()
 if(VOLTWING_TESTS)
   add_test(NAME works COMMAND true)
-  add_test(NAME skips COMMAND sh -c "echo 'some output'; echo; echo 'skipped: a tool is missing'; exit 77")
-  set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+  add_test(NAME [=[Cases/Skips/0  # GetParam() = 1-byte object <00>]=]
+           COMMAND sh -c "echo 'some output'; echo; echo 'skipped: a tool is missing'; exit 77")
+  set_tests_properties([=[Cases/Skips/0  # GetParam() = 1-byte object <00>]=] PROPERTIES SKIP_RETURN_CODE 77)
 endif()
 if(VOLTWING_SANITIZE)
   add_test(NAME failsUnderTheSanitizers COMMAND false)
@@ -124,9 +128,9 @@ check "the script's status with a failed pass" "$status" 1
 summary=$(sed -n '/^=== summary$/,$p' <<<"$output")
 check "the script's summary" "$summary" "=== summary
 normal: 1 passed, 0 failed, 1 skipped (2 of 2 tests ran)
-  skipped skips: a tool is missing
+  skipped Cases/Skips/0  # GetParam() = 1-byte object <00>: a tool is missing
 sanitizer: 1 passed, 1 failed, 1 skipped (3 of 3 tests ran) FAILED: tests failed
-  skipped skips: a tool is missing
+  skipped Cases/Skips/0  # GetParam() = 1-byte object <00>: a tool is missing
 fuzz: 1 passed, 0 failed, 0 skipped (1 of 1 tests ran)
 3 passed, 1 failed, 2 skipped"
 

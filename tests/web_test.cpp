@@ -2,6 +2,7 @@
 // PC keyboard), natively: the same sources go into the WebAssembly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -227,6 +228,14 @@ class WebKeys : public ::testing::Test {
   KeyMapper mapper;
 };
 
+// A key's code with its number ("F" and 5: "F5"), appended: GCC 12 at -O3
+// takes "F" + std::to_string(5) for an overlapping copy (a false -Wrestrict).
+std::string numbered(const char* prefix, int number) {
+  std::string code = prefix;
+  code += std::to_string(number);
+  return code;
+}
+
 TEST_F(WebKeys, CodesGiveTheirKeys) {
   struct Case {
     const char* what;
@@ -282,7 +291,7 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
     }
   }
   for (int d = 0; d <= 9; ++d) {
-    const std::string code = "Digit" + std::to_string(d);
+    const std::string code = numbered("Digit", d);
     SCOPED_TRACE(code);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(d == 0 ? 0x0B : 1 + d)}));
     resetKeyboard();
@@ -290,13 +299,13 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
     EXPECT_EQ(keys(), std::to_string(d));
   }
   for (int f = 1; f <= 12; ++f) {
-    const std::string code = "F" + std::to_string(f);
+    const std::string code = numbered("F", f);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(f <= 10 ? 0x3A + f : 0x4C + f)}))
         << code;
   }
   const std::uint8_t keypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
   for (int d = 0; d <= 9; ++d) {
-    const std::string code = "Numpad" + std::to_string(d);
+    const std::string code = numbered("Numpad", d);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, keypad[d]})) << code;
   }
   // The punctuation of the US places.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Reading ctest's output, for scripts/test (sourced; bash).
 
 # countResults LOG DEFINED: the results in LOG, ctest's output of a run of a
@@ -13,7 +14,7 @@ countResults() {
       '***Skipped' | '***Not Run (Disabled)') skipped=$((skipped + 1)) ;;
       *) failed=$((failed + 1)) ;;
     esac
-  done < <(resultLines "$log" | sed -E 's/^[^ ]+ //')
+  done < <(resultLines "$log" | cut -f2)
   ran=$((passed + failed + skipped))
   if [ "$ran" -lt "$defined" ]; then failed=$((failed + defined - ran)); fi
   echo "$passed $failed $skipped $ran"
@@ -21,7 +22,7 @@ countResults() {
 
 # skippedTests LOG: the names of the skipped tests in LOG, one a line.
 skippedTests() {
-  resultLines "$1" | sed -nE 's/^([^ ]+) (\*\*\*Skipped|\*\*\*Not Run \(Disabled\))$/\1/p'
+  resultLines "$1" | awk -F '\t' '$2 == "***Skipped" || $2 == "***Not Run (Disabled)" { print $1 }'
 }
 
 # skipReasons LOG BUILD_DIR: "NAME: REASON" for each skipped test in LOG, the
@@ -31,10 +32,10 @@ skipReasons() {
   local name reason
   while IFS= read -r name; do
     reason=$(awk -v name="$name" '
-      $2 == "Test:" && $3 == name { inTest = 1; next }
+      /^[0-9]+\/[0-9]+ Test: / { inTest = substr($0, index($0, "Test: ") + 6) == name; inOutput = 0; next }
       inTest && /^Output:$/ { inOutput = 1; getline; next }
-      inOutput && /^<end of output>$/ { print last; exit }
-      inOutput && NF { last = $0 }' "$2/Testing/Temporary/LastTest.log" 2>/dev/null)
+      inTest && inOutput && /^<end of output>$/ { print last; exit }
+      inTest && inOutput && NF { last = $0 }' "$2/Testing/Temporary/LastTest.log" 2>/dev/null)
     reason=$(sed -E 's/^[Ss][Kk][Ii][Pp]([Pp][Ee][Dd])?:? *//' <<<"$reason")
     echo "$name: ${reason:-disabled, or no reason printed}"
   done < <(skippedTests "$1" | sort)
@@ -65,8 +66,10 @@ passVerdict() {
   echo "${joined%, }"
 }
 
-# resultLines LOG: "NAME STATUS" for each test that finished, from ctest's
-# lines such as "  3/308 Test  #12: name .......   Passed    0.25 sec".
+# resultLines LOG: "NAME<tab>STATUS" for each test that finished, from
+# ctest's lines such as "  3/308 Test  #12: name .......   Passed    0.25 sec".
+# A name may hold spaces (GoogleTest's parameters: "Case/0  # GetParam() =
+# ..."); the dots after it end it.
 resultLines() {
-  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: ([^ ]+) \.* *(.*[^ ]) +[0-9.]+ sec$/\1 \2/p' "$1"
+  sed -nE 's/^ *[0-9]+\/[0-9]+ +Test +#[0-9]+: (.*[^ ]) \.+ *(Passed|\*\*\*[A-Za-z].*[^ ]) +[0-9.]+ sec$/\1\t\2/p' "$1"
 }
