@@ -2,21 +2,28 @@
 // the sound device, the monotonic clock). Its arguments are ignored.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "logic/saver.hpp"
-#include "platform/audio/sdl_audio_device.hpp"
+#include "platform/core/audio_module.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
-#include "platform/window/wayland_backend.hpp"
-#include "platform/window/window_backend.hpp"
+#include "platform/wayland/backend.hpp"
+#include "platform/x11/x11_backend.hpp"
 
 int main(int, char**) {
   using namespace vw;
   // The character set of the user's locale, which decides what a terminal
   // is given (UTF-8 block characters or plain ASCII); before any thread.
   const std::string codeset = terminal::localeCodeset();
+  // Without a session bus there is none to start: a library asking for one
+  // (SDL's sound thread asks for real-time priority through D-Bus) would
+  // launch a bus that outlives the saver.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
   core::installSignalHandlers();
   const bool stdinTerminal = isatty(STDIN_FILENO) == 1;
   core::Devices devices;
@@ -24,15 +31,21 @@ int main(int, char**) {
   // on Wayland when the session has it (and X11 when that fails), then on X11;
   // else the terminal.
   devices.displays.push_back([]() -> std::unique_ptr<core::DisplayBackend> {
-    if (auto wayland = window::WaylandBackend::open()) return wayland;
-    return window::WindowBackend::open();
+    if (auto wayland = wayland::WaylandBackend::open()) return wayland;
+    return x11::X11Backend::open();
   });
   devices.displays.push_back(
       [stdinTerminal, codeset] { return terminal::TerminalBackend::open(stdinTerminal, codeset); });
   devices.promptKeys = [stdinTerminal] { return terminal::TerminalKeys::open(stdinTerminal); };
-  // A daemon blanking several screens starts a copy on each: one plays the tune.
-  if (window::handedWindowPlaysSound()) devices.audio = audio::openSdlAudio;
-  devices.shutdown = window::shutdown;
+  // The tune with a picture on a graphical display; in a terminal it runs
+  // silent, loading no sound library. A daemon blanking several screens
+  // starts a copy on each: one plays the tune.
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  const bool graphical = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("XSCREENSAVER_WINDOW");
+  if (graphical && x11::handedWindowPlaysSound()) devices.audio = core::loadAudioDevice;
   core::RealPlatform machine(std::move(devices));
   return runSaver(machine, noRunLog());
 }

@@ -2,6 +2,7 @@
 // nothing (the recorder may be handed every tick), and one snapshot.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

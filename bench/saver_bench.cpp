@@ -3,8 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "logic/saver.hpp"

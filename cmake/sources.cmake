@@ -24,12 +24,16 @@ set(VW_MEDIA_SOURCES
   ${VOLTWING_ROOT}/platform/media/gif_writer.cpp
   ${VOLTWING_ROOT}/platform/media/output_file.cpp
   ${VOLTWING_ROOT}/platform/media/png_writer.cpp
-  ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp
   ${VOLTWING_ROOT}/platform/media/wav_writer.cpp)
+# The speaker renderer alone: the saver takes it without the file writers'
+# libraries.
+set(VW_SPEAKER_SOURCES
+  ${VOLTWING_ROOT}/platform/media/speaker_renderer.cpp)
 set(VW_CLOCK_SOURCES
   ${VOLTWING_ROOT}/platform/clock/time_of_day.cpp)
 set(VW_KEYS_SOURCES
-  ${VOLTWING_ROOT}/platform/keys/key_names.cpp)
+  ${VOLTWING_ROOT}/platform/keys/key_names.cpp
+  ${VOLTWING_ROOT}/platform/keys/pc_keyboard.cpp)
 set(VW_SIM_SOURCES
   ${VOLTWING_ROOT}/platform/sim/options.cpp
   ${VOLTWING_ROOT}/platform/sim/sim_platform.cpp)
@@ -38,14 +42,30 @@ set(VW_TERMINAL_SOURCES
   ${VOLTWING_ROOT}/platform/terminal/term_output.cpp
   ${VOLTWING_ROOT}/platform/terminal/term_renderer.cpp
   ${VOLTWING_ROOT}/platform/terminal/terminal_backend.cpp)
+set(VW_PICTURE_SOURCES
+  ${VOLTWING_ROOT}/platform/picture/layout.cpp)
 set(VW_CORE_SOURCES
+  ${VOLTWING_ROOT}/platform/core/audio_module.cpp
   ${VOLTWING_ROOT}/platform/core/process.cpp
   ${VOLTWING_ROOT}/platform/core/real_platform.cpp
   ${VOLTWING_ROOT}/platform/core/timer_handover.cpp)
-set(VW_WINDOW_SOURCES
-  ${VOLTWING_ROOT}/platform/window/layout.cpp
-  ${VOLTWING_ROOT}/platform/window/scan_map.cpp
-  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp
-  ${VOLTWING_ROOT}/platform/window/window_backend.cpp)
+set(VW_WAYLAND_SOURCES
+  ${VOLTWING_ROOT}/platform/wayland/backend.cpp
+  ${VOLTWING_ROOT}/platform/wayland/client.cpp
+  ${VOLTWING_ROOT}/platform/wayland/outputs.cpp
+  ${VOLTWING_ROOT}/platform/wayland/seat.cpp
+  ${VOLTWING_ROOT}/platform/wayland/window.cpp)
+set(VW_X11_SOURCES
+  ${VOLTWING_ROOT}/platform/x11/x11_backend.cpp)
 set(VW_AUDIO_SOURCES
+  ${VOLTWING_ROOT}/platform/audio/audio_module.cpp
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)
+set(VW_IDLE_CORE_SOURCES
+  ${VOLTWING_ROOT}/platform/idle/autostart.cpp
+  ${VOLTWING_ROOT}/platform/idle/options.cpp
+  ${VOLTWING_ROOT}/platform/idle/policy.cpp)
+set(VW_IDLE_SOURCES
+  ${VOLTWING_ROOT}/platform/idle/companion.cpp
+  ${VOLTWING_ROOT}/platform/idle/session_bus.cpp
+  ${VOLTWING_ROOT}/platform/idle/wayland_idle.cpp
+  ${VOLTWING_ROOT}/platform/idle/x11_idle.cpp)

@@ -5,7 +5,13 @@
 // rewind starts over from the first item.
 //
 // Input: the records, separated by '|'.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "services/data_reader.hpp"

@@ -7,6 +7,10 @@
 // foreground colour and the picture.
 #include <algorithm>
 #include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
 #include "services/graphics.hpp"

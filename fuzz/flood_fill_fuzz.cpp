@@ -5,7 +5,9 @@
 // painted pixel is left with an unpainted neighbour that is not border.
 //
 // Input: bytes for the seed, the two colours and the picture.
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "services/graphics.hpp"

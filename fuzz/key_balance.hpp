@@ -2,6 +2,7 @@
 // Whether a run of key events leaves the keyboard as it found it: every key
 // goes down once before it comes up, and nothing is still held at the end.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "services/scancode.hpp"

@@ -3,7 +3,13 @@
 // with nothing held, and the longer names do not depend on case.
 //
 // Input: the name.
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/key_balance.hpp"

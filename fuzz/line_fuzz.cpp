@@ -8,7 +8,11 @@
 // Input: bytes for the four coordinates, the foreground and the background.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "services/graphics.hpp"

@@ -4,6 +4,12 @@
 // command line is always reported.
 //
 // Input: the arguments, one a line.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/key_balance.hpp"
 #include "platform/keys/key_names.hpp"

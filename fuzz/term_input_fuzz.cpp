@@ -6,6 +6,7 @@
 // Input: the bytes as a terminal sends them; the cuts between reads come from
 // a generator seeded by the input.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

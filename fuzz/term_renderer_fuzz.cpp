@@ -7,6 +7,9 @@
 //
 // Input: the terminal and the first picture (shapes, then text), then the
 // changes of the second picture.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 

@@ -6,6 +6,10 @@
 // music state carries over), then optionally a NUL and a byte for the length
 // of the recording.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
 #include "services/tone.hpp"

@@ -1,4 +1,7 @@
 #include "logic/saver.hpp"
+
+#include <string_view>
+
 #include "services/arithmetic.hpp"
 #include "services/check_points.hpp"
 #include "services/graphics.hpp"

@@ -1,4 +1,6 @@
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "logic/saver.hpp"

@@ -2,6 +2,7 @@
 // The screen saver itself: its variables and its routines.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "services/data_reader.hpp"

@@ -13,6 +13,39 @@ constexpr std::uint32_t timerHz = 1193182;            // PC timer input
 constexpr std::uint32_t systemTickCycles = 65536;     // 18.2065 Hz
 constexpr std::uint32_t toneTickCycles = 2048;        // 582.6 Hz, 32 per system tick
 
+// Mode 12's picture: 640x480 pixels, each one of 16 palette entries.
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 480;
+
+// A palette entry as the VGA's DAC holds it.
+struct Rgb6 {
+  std::uint8_t r = 0, g = 0, b = 0;  // 0-63 each
+};
+
+// A palette entry as a screen shows it: each 6-bit channel stretched to 8
+// bits (63 is full brightness), as 0xRRGGBB.
+constexpr std::uint8_t eightBit(std::uint8_t sixBit) {
+  return static_cast<std::uint8_t>((sixBit > 63 ? 63 : sixBit) * 255 / 63);
+}
+constexpr std::uint32_t rgb8(Rgb6 c) {
+  return static_cast<std::uint32_t>(eightBit(c.r)) << 16 | static_cast<std::uint32_t>(eightBit(c.g)) << 8 |
+         eightBit(c.b);
+}
+
+// One key event as a PC keyboard reports it: a set-1 scan code, bit 7 set on
+// release, with the prefix byte that the keyboard sends ahead of it.
+constexpr std::uint8_t prefixNone = 0x00;
+constexpr std::uint8_t prefixGrey = 0xE0;   // grey keys of a 101/102-key keyboard
+constexpr std::uint8_t prefixPause = 0xE1;  // the Pause key (sent as E1 + 45/C5)
+constexpr std::uint8_t releaseBit = 0x80;
+
+struct ScanEvent {
+  std::uint8_t prefix = prefixNone;
+  std::uint8_t code = 0;
+  constexpr bool released() const { return (code & releaseBit) != 0; }
+  constexpr std::uint8_t key() const { return static_cast<std::uint8_t>(code & 0x7F); }
+};
+
 struct TimeOfDay {
   int hours = 0, minutes = 0, seconds = 0, hundredths = 0;
 };

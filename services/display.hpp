@@ -3,14 +3,15 @@
 // character cells over it, the text cursor, the foreground colour and the
 // graphics pen.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace vw {
 
-constexpr int screenWidth = 640;
-constexpr int screenHeight = 480;
 constexpr int textColumns = 80;
 constexpr int textRows = 30;
 constexpr int cellWidth = 8;
@@ -19,20 +20,6 @@ constexpr int cellHeight = 16;
 // An optional argument: an omitted one leaves its setting unchanged.
 using Arg = std::optional<int>;
 constexpr std::nullopt_t omitted = std::nullopt;
-
-struct Rgb6 {
-  std::uint8_t r = 0, g = 0, b = 0;  // 0-63 each
-};
-
-// A palette entry as a screen shows it: each 6-bit channel stretched to 8
-// bits (63 is full brightness), as 0xRRGGBB.
-constexpr std::uint8_t eightBit(std::uint8_t sixBit) {
-  return static_cast<std::uint8_t>((sixBit > 63 ? 63 : sixBit) * 255 / 63);
-}
-constexpr std::uint32_t rgb8(Rgb6 c) {
-  return static_cast<std::uint32_t>(eightBit(c.r)) << 16 | static_cast<std::uint32_t>(eightBit(c.g)) << 8 |
-         eightBit(c.b);
-}
 
 struct DisplayState {
   std::array<std::uint8_t, screenWidth * screenHeight> surface{};

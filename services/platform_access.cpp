@@ -1,5 +1,8 @@
 #include "platform/platform.hpp"
 
+#include <cstdint>
+#include <string_view>
+
 namespace vw {
 
 namespace {

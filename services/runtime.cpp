@@ -99,9 +99,9 @@ void raiseError(int number) {
   finish(1, EndReason::error);
 }
 
-void endProgram(EndReason reason) {
-  if (!beginEnding(0, reason)) finish(state.status, state.reason);
-  finish(0, reason);
+void endProgram(EndReason reason, int status) {
+  if (!beginEnding(status, reason)) finish(state.status, state.reason);
+  finish(status, reason);
 }
 
 void breakEnding() {

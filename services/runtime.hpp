@@ -40,8 +40,8 @@ inline void setPlace(const char* place) { runtimeState().place = place; }
 // A failed run exits with status 1.
 [[noreturn]] void raiseError(int number);
 
-// The orderly end, exit status 0.
-[[noreturn]] void endProgram(EndReason reason);
+// The orderly end, exit status 0 (or `status`: the machine lost its display).
+[[noreturn]] void endProgram(EndReason reason, int status = 0);
 
 // "*Break*", the key prompt, then the orderly end with status 0.
 [[noreturn]] void breakEnding();

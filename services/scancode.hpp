@@ -1,21 +1,11 @@
 #pragma once
-// One key event as a PC keyboard reports it: a set-1 scan code, bit 7 set on
-// release, with the prefix byte that the keyboard sends ahead of it.
+// The PC keyboard's scan codes (ScanEvent, in the machine interface) that the
+// services themselves need to know.
 #include <cstdint>
 
+#include "platform/platform.hpp"
+
 namespace vw {
-
-constexpr std::uint8_t prefixNone = 0x00;
-constexpr std::uint8_t prefixGrey = 0xE0;   // grey keys of a 101/102-key keyboard
-constexpr std::uint8_t prefixPause = 0xE1;  // the Pause key (sent as E1 + 45/C5)
-constexpr std::uint8_t releaseBit = 0x80;
-
-struct ScanEvent {
-  std::uint8_t prefix = prefixNone;
-  std::uint8_t code = 0;
-  constexpr bool released() const { return (code & releaseBit) != 0; }
-  constexpr std::uint8_t key() const { return static_cast<std::uint8_t>(code & 0x7F); }
-};
 
 // Scan codes the services themselves need to know.
 namespace scan {

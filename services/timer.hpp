@@ -21,7 +21,7 @@ struct TimerState {
   bool eventPending = false;
   std::atomic<bool> clockAttached{false};
   bool keyboardAttached = false;
-  bool ending = false;
+  std::atomic<bool> ending{false};  // read by a sound device's thread too
   // Requests set by the keyboard side (and by a platform's Break signal).
   std::atomic<bool> breakRequest{false};
   std::atomic<bool> pauseRequest{false};

@@ -1,5 +1,7 @@
 #include "services/tone.hpp"
 
+#include <cstddef>
+
 #include "platform/platform.hpp"
 #include "services/runtime.hpp"
 #include "services/timer.hpp"
@@ -197,6 +199,17 @@ void playTune(std::string_view tune) {
 void stopTone() {
   Masked m;
   stopPlayback();
+}
+
+std::uint64_t observableTimerState() {
+  const TimerState& timer = timerState();
+  std::uint64_t v = state.count;  // at most 38: 6 bits
+  v |= static_cast<std::uint64_t>(state.notStarted.load()) << 6;
+  v |= static_cast<std::uint64_t>(foregroundWaitDone()) << 12;
+  v |= static_cast<std::uint64_t>(state.running.load()) << 13;
+  v |= static_cast<std::uint64_t>(timer.eventDue.load()) << 14;
+  if (timer.ending.load()) v |= static_cast<std::uint64_t>(timer.systemTicks.load()) << 32;
+  return v;
 }
 
 bool toneTickInstalled() { return state.running.load(std::memory_order_acquire); }

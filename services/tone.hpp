@@ -3,6 +3,7 @@
 // played by the tone-tick handler from a queue of 38 parts.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -42,6 +43,13 @@ void stopTone();
 // One tone tick; every 32nd is passed on as a system tick.
 void toneTick();
 bool toneTickInstalled();
+// For a platform that runs tone ticks ahead of the logic (a sound device's
+// callback): a value that changes exactly when a timer interrupt changes
+// something the logic can tell apart (a part begins or the tune ends, which
+// frees room in the queue; the foreground wait's end; the periodic event
+// falling due; while ending, the system tick count of the key prompt's pause).
+// The ticks in between change only counts that no one looks at.
+std::uint64_t observableTimerState();
 
 // Pitch in hertz of note 0-11 (C to B) in octave 0-6, and its tone divisor.
 int notePitch(int note, int octave);

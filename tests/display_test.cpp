@@ -1,6 +1,12 @@
 #include "services/display.hpp"
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support.hpp"
 

@@ -6,13 +6,20 @@
 // sample s standing at cycle s * 1,193,182 / 48,000.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/core/real_platform.hpp"
@@ -40,6 +47,9 @@ std::uint64_t sampleOf(std::uint64_t cycle) { return (cycle * rate + hz - 1) / h
 // Where sample `s` of a device that started at `startNs` is due.
 std::uint64_t nanosOfSample(std::uint64_t startNs, std::uint64_t s) { return startNs + s * nsPerSecond / rate; }
 
+// Set on the thread that is inside a pull: the device's callback.
+thread_local bool inCallback = false;
+
 // Time stands still unless the test moves it. Unthreaded, a wait costs no
 // time: the test decides when everything happens. Threaded, a wait really
 // waits, until its condition holds or the test's time passes its deadline.
@@ -54,10 +64,12 @@ class FakeClock final : public Clock {
   void waitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint64_t deadlineNanos,
                  const std::function<bool()>& done) override {
     ++waits;
+    if (inCallback) ++callbackWaits;
     if (!threaded_) return;
     while (!done() && now_.load() < deadlineNanos) cv.wait_for(lock, std::chrono::microseconds(200));
   }
   std::atomic<int> waits{0};
+  std::atomic<int> callbackWaits{0};  // the device's, for the logic to look
 
  private:
   bool threaded_;
@@ -108,9 +120,6 @@ class FakeDevice final : public AudioDevice {
  private:
   State& s_;
 };
-
-// Set on the thread that is inside a pull: the device's callback.
-thread_local bool inCallback = false;
 
 // Pulls one buffer of `count` samples; false when the device would not call
 // back (paused or closed).
@@ -178,6 +187,16 @@ class ToneModel final : public TimerEntries {
   }
   bool toneTickInstalled() override { return installed_.load(); }
   std::uint32_t systemTicksUntilDue() override { return eventTicks == 0 ? 1 : countdown_; }
+  // Every tone tick and every event tells itself apart, unless the test
+  // names the only tone ticks that do (in order).
+  std::uint64_t observableState() override {
+    const auto count = static_cast<std::uint64_t>(toneCount.load());
+    std::uint64_t seen = count;
+    if (!observableTicks.empty())
+      seen = static_cast<std::uint64_t>(std::upper_bound(observableTicks.begin(), observableTicks.end(), count) -
+                                        observableTicks.begin());
+    return seen | static_cast<std::uint64_t>(events) << 32;
+  }
 
   void startEvent(std::uint32_t ticks) {
     eventTicks = ticks;
@@ -185,6 +204,7 @@ class ToneModel final : public TimerEntries {
   }
 
   std::vector<Delivery> tones, systems;
+  std::vector<std::uint64_t> observableTicks;
   std::atomic<int> toneCount{0};
   std::uint32_t eventTicks = 0;
   int events = 0;
@@ -620,17 +640,16 @@ TEST(HandOver, ASilentMachineKeepsTheTuneOnTheClock) {
   EXPECT_EQ(wakes, tuneTicks + static_cast<int>(after));
 }
 
-// The callback and the logic on two threads: after every interrupt the
-// callback waits for the logic to look, so that the logic sees the state
-// after each single tone tick (the tune's foreground wait ends in one).
-TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
-  Rig rig(true, true);
-  rig.model.startTune(300);
+// A tune of `ticks` tone ticks with the device on a thread of its own, pulling
+// buffers of changing sizes on its own schedule, and the logic's idle passes
+// on this one: the tone count the logic saw after each pass.
+std::vector<int> playOnTwoThreads(Rig& rig, int ticks) {
+  rig.model.startTune(ticks);
   std::atomic<bool> finished{false};
   std::thread device([&] {
     const std::size_t sizes[] = {64, 4096, 333, 1000, 77, 2048};
     std::uint64_t pulled = 0;
-    for (std::size_t i = 0; pulled < sampleOf(300 * toneCycles) + 4000; ++i) {
+    for (std::size_t i = 0; pulled < sampleOf(static_cast<std::uint64_t>(ticks) * toneCycles) + 4000; ++i) {
       const std::size_t n = sizes[i % std::size(sizes)];
       rig.clock.set(std::max(rig.clock.nowNanos(), nanosOfSample(0, pulled)));
       // A device thread wakes on its own schedule, not the logic's.
@@ -658,6 +677,15 @@ TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   device.join();
+  return seen;
+}
+
+// The callback and the logic on two threads: after every interrupt the
+// callback waits for the logic to look, so that the logic sees the state
+// after each single tone tick (the tune's foreground wait ends in one).
+TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
+  Rig rig(true, true);
+  const std::vector<int> seen = playOnTwoThreads(rig, 300);
   ASSERT_EQ(rig.model.toneCount.load(), 300);
   std::vector<bool> looked(301, false);
   for (const int count : seen) looked[static_cast<std::size_t>(count)] = true;
@@ -665,6 +693,33 @@ TEST(HandOver, OnItsOwnThreadTheCallbackLetsTheLogicSeeEveryToneTick) {
   expectToneTicksOnTheirSamples(rig, 0, 300);
   rig.timer->serviceTimer();
   EXPECT_FALSE(rig.timer->audioDrives());
+}
+
+// Most tone ticks change nothing the logic can tell apart (a part's count
+// goes down): after those the callback goes on without waking it. After
+// each that does, the logic sees the state it left, and every tone tick
+// keeps its exact cycle and sample.
+TEST(HandOver, OnlyTheToneTicksThatChangeWhatTheLogicSeesWakeIt) {
+  Rig rig(true, true);
+  rig.model.observableTicks = {1, 40, 45, 130, 131, 250, 299, 300};
+  const std::vector<int> seen = playOnTwoThreads(rig, 300);
+  ASSERT_EQ(rig.model.toneCount.load(), 300);
+  for (const std::uint64_t k : rig.model.observableTicks)
+    EXPECT_NE(std::find(seen.begin(), seen.end(), static_cast<int>(k)), seen.end()) << "tone tick " << k;
+  // One look for each but the last, whose hand-back ends the callback's turn.
+  EXPECT_EQ(rig.clock.callbackWaits.load(), 7);
+  expectToneTicksOnTheirSamples(rig, 0, 300);
+}
+
+// Unthreaded, buffer by buffer: the callback asks for a look only after the
+// ticks that change something, whatever the buffers' sizes.
+TEST_P(CallbackSizes, TheCallbackWaitsOnlyAfterTicksThatChangeSomething) {
+  Rig rig;
+  rig.model.observableTicks = {115, 131, 246, 262, 377, 393, 508, 524, 734, 764, 1026, 1063};
+  rig.model.startTune(tuneTicks);
+  rig.play(0, GetParam().sizes, sampleOf(tuneTicks * toneCycles) + 3000);
+  expectToneTicksOnTheirSamples(rig, 0, tuneTicks);
+  EXPECT_EQ(rig.clock.callbackWaits.load(), 11);
 }
 
 // --- Sleeping between the ticks that matter ---------------------------------
@@ -796,15 +851,13 @@ class FakeDisplay final : public DisplayBackend {
     std::vector<std::uint64_t> wokeAtNs;
   };
   explicit FakeDisplay(Plan& plan) : plan_(plan) {}
-  bool present(bool) override { return false; }
-  bool pump(bool) override {
-    bool any = false;
+  std::optional<LockStates> locksAtOpen() const override { return std::nullopt; }
+  bool present(const Frame&) override { return false; }
+  void pump(bool, Happenings& out) override {
     while (next_ < plan_.keysAtNs.size() && plan_.keysAtNs[next_] <= plan_.clock->nowNanos()) {
-      keyInterrupt({prefixNone, 0x1e});  // A pressed
+      out.keys.push_back({{prefixNone, 0x1e}, plan_.clock->nowNanos()});  // A pressed
       ++next_;
-      any = true;
     }
-    return any;
   }
   bool wait(int timeoutMs) override {
     plan_.timeouts.push_back(timeoutMs);

@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <string>
+
 #include "tests/support.hpp"
 
 namespace vw::test {

@@ -3,6 +3,7 @@
 // integer arithmetic over the outline's end points.
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "tests/support.hpp"

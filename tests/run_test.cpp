@@ -1,5 +1,13 @@
 // Whole runs of the saver on the simulated machine.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "services/graphics.hpp"
 #include "tests/support.hpp"

@@ -1,6 +1,12 @@
 // The run-time's own rules: the 16-bit counters' overflow trap and the order
 // of the ending's steps on the machine.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/support.hpp"
 

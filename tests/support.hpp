@@ -5,9 +5,13 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "logic/saver.hpp"
 #include "platform/keys/key_names.hpp"
@@ -96,8 +100,10 @@ class ServiceTest : public ::testing::Test {
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <unistd.h>
 
 namespace vw::test {

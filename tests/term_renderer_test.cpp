@@ -2,7 +2,12 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -197,8 +202,11 @@ std::string_view trimmed(std::string_view line) { return line.substr(line.find_f
 TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
   const std::string_view caption = "Bolts from the blue, too";  // 24: columns 28-51
   const std::string_view breakLine = "*Break*", prompt = "Hit any key to return to system";
-  for (const auto& [columns, rows] : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31},
-                                      {160, 48}, {90, 70}, {300, 24}}) {
+  for (const auto& size : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31}, {160, 48},
+                           {90, 70}, {300, 24}}) {
+    // Plain variables, not a structured binding: the lambdas below capture
+    // them, which clang accepts of a binding only from version 16.
+    const int columns = size.first, rows = size.second;
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     TermRenderer r;
     r.setSize(columns, rows);

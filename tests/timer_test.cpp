@@ -1,6 +1,10 @@
 #include "services/timer.hpp"
 
+#include <cstdint>
+#include <initializer_list>
+#include <iomanip>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support.hpp"

@@ -1,6 +1,12 @@
 #include "services/tone.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/support.hpp"
 
@@ -115,6 +121,49 @@ TEST_F(ToneTest, TheSystemClockKeepsItsRateDuringATune) {
   const double elapsed = static_cast<double>(sim.now() - start);
   EXPECT_NEAR(systemTickCount() - before, elapsed / systemTickCycles, 1.0);
   EXPECT_TRUE(sim.finish());
+}
+
+// The tone ticks after which the logic can see something new, for a platform
+// that runs them ahead of it: the opening tune's parts (115 + 16 ticks four
+// times, 210 + 30, 262 + 37) each begin at one, the tune stops at the one
+// after its last; the foreground wait's condition (at most one note to
+// begin, at most one tick left) turns true in the last tick of each part
+// from the fifth F's on. Nothing else: no event runs, no ending counts ticks.
+// While an ending's prompt counts system ticks, each passed-on one is seen.
+TEST_F(ToneTest, OnlyTheToneTicksThatChangeWhatTheLogicSeesChangeItsState) {
+  const int lengths[] = {115, 16, 115, 16, 115, 16, 115, 16, 210, 30, 262, 37};
+  for (const bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "ending" : "running");
+    resetTone();
+    resetTimer();
+    timerState().ending = ending;
+    toneState().foreground = false;  // queued only: the test runs the tone ticks
+    playTune("L9FFFFL5FL4E");
+    std::vector<int> want;
+    int start = 1;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+      want.push_back(start);
+      if (i >= 8) want.push_back(start + lengths[i] - 1);
+      start += lengths[i];
+    }
+    want.push_back(start);  // the stop
+    if (ending) {
+      for (int k = 32; k < start; k += 32) want.push_back(k);
+    }
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    std::vector<int> changed;
+    for (int tick = 1; toneTickInstalled(); ++tick) {
+      const std::uint64_t before = observableTimerState();
+      timerInterrupt();
+      if (observableTimerState() != before) changed.push_back(tick);
+    }
+    EXPECT_EQ(changed, want);
+    if (!ending) {
+      EXPECT_EQ(changed.size(), 17u);  // of 1,064 tone ticks
+    }
+  }
+  resetTimer();
 }
 
 TEST_F(ToneTest, BadMusicCommandsAreIllegalFunctionCalls) {

@@ -2,10 +2,14 @@
 // PC keyboard), natively: the same sources go into the WebAssembly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,14 +151,14 @@ TEST(WebPicture, FillsTheWindowAsTheDesktopDoes) {
   const auto palette = testPalette();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.windowWidth) + "x" + std::to_string(c.windowHeight));
-    const window::Layout l = WebPicture::placement(c.windowWidth, c.windowHeight);
+    const picture::Layout l = WebPicture::placement(c.windowWidth, c.windowHeight);
     EXPECT_EQ(l.x, c.x);
     EXPECT_EQ(l.y, c.y);
     EXPECT_EQ(l.width, c.width);
     EXPECT_EQ(l.height, c.height);
     WebPicture picture;
-    const window::Region drawn = picture.paint(surface.data(), palette, c.windowWidth, c.windowHeight);
-    EXPECT_EQ(drawn, (window::Region{0, 0, c.width, c.height}));
+    const picture::Region drawn = picture.paint(surface.data(), palette, c.windowWidth, c.windowHeight);
+    EXPECT_EQ(drawn, (picture::Region{0, 0, c.width, c.height}));
     ASSERT_EQ(picture.width(), c.width);
     EXPECT_EQ(pixelsOffTheRule(picture, surface, palette), 0);
   }
@@ -165,21 +169,21 @@ TEST(WebPicture, OnlyTheChangeIsDrawnAndItMatchesAFreshPicture) {
   auto surface = testSurface();
   WebPicture picture;
   picture.paint(surface.data(), palette, 1366, 768);
-  EXPECT_EQ(picture.paint(surface.data(), palette, 1366, 768), window::Region{}) << "nothing changed";
+  EXPECT_EQ(picture.paint(surface.data(), palette, 1366, 768), picture::Region{}) << "nothing changed";
   // A small change: a few pixels redrawn, and the whole as a fresh paint.
   for (int y = 200; y < 210; ++y)
     for (int x = 300; x < 305; ++x) surface[static_cast<std::size_t>(y) * 640 + x] = 14;
-  const window::Region drawn = picture.paint(surface.data(), palette, 1366, 768);
+  const picture::Region drawn = picture.paint(surface.data(), palette, 1366, 768);
   EXPECT_FALSE(drawn.empty());
   EXPECT_LE((drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0), 10 * 18);
   WebPicture fresh;
   fresh.paint(surface.data(), palette, 1366, 768);
   EXPECT_EQ(std::memcmp(picture.rgba(), fresh.rgba(), 1024 * 768 * 4), 0);
   // A new size or palette draws everything.
-  EXPECT_EQ(picture.paint(surface.data(), palette, 1280, 960), (window::Region{0, 0, 1280, 960}));
+  EXPECT_EQ(picture.paint(surface.data(), palette, 1280, 960), (picture::Region{0, 0, 1280, 960}));
   auto other = palette;
   other[0] = {1, 2, 3};
-  EXPECT_EQ(picture.paint(surface.data(), other, 1280, 960), (window::Region{0, 0, 1280, 960}));
+  EXPECT_EQ(picture.paint(surface.data(), other, 1280, 960), (picture::Region{0, 0, 1280, 960}));
   EXPECT_EQ(pixelsOffTheRule(picture, surface, other), 0);
 }
 
@@ -209,12 +213,28 @@ class WebKeys : public ::testing::Test {
     std::string all;
     while (auto k = readKey()) {
       const std::string s = keyString(*k);
-      all += s.size() == 1 ? s : "<" + std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1])) + ">";
+      if (s.size() == 1) {
+        all += s;
+        continue;
+      }
+      // Appended piece by piece: GCC 12 at -O3 takes "<" + std::string for
+      // an overlapping copy (a false -Wrestrict).
+      all += '<';
+      all += std::to_string(static_cast<unsigned char>(s.empty() ? 0 : s[1]));
+      all += '>';
     }
     return all;
   }
   KeyMapper mapper;
 };
+
+// A key's code with its number ("F" and 5: "F5"), appended: GCC 12 at -O3
+// takes "F" + std::to_string(5) for an overlapping copy (a false -Wrestrict).
+std::string numbered(const char* prefix, int number) {
+  std::string code = prefix;
+  code += std::to_string(number);
+  return code;
+}
 
 TEST_F(WebKeys, CodesGiveTheirKeys) {
   struct Case {
@@ -271,7 +291,7 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
     }
   }
   for (int d = 0; d <= 9; ++d) {
-    const std::string code = "Digit" + std::to_string(d);
+    const std::string code = numbered("Digit", d);
     SCOPED_TRACE(code);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(d == 0 ? 0x0B : 1 + d)}));
     resetKeyboard();
@@ -279,13 +299,13 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
     EXPECT_EQ(keys(), std::to_string(d));
   }
   for (int f = 1; f <= 12; ++f) {
-    const std::string code = "F" + std::to_string(f);
+    const std::string code = numbered("F", f);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(f <= 10 ? 0x3A + f : 0x4C + f)}))
         << code;
   }
   const std::uint8_t keypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
   for (int d = 0; d <= 9; ++d) {
-    const std::string code = "Numpad" + std::to_string(d);
+    const std::string code = numbered("Numpad", d);
     EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, keypad[d]})) << code;
   }
   // The punctuation of the US places.

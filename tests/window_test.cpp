@@ -1,42 +1,48 @@
-// The window's own tables and arithmetic: the SDL-key-to-scan-code map
+// The windows' own tables and arithmetic: the Linux-key-to-scan-code map
 // (through the services' keyboard), the picture's layout and conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iomanip>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <SDL2/SDL_keyboard.h>
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "platform/window/layout.hpp"
-#include "platform/window/scan_map.hpp"
-#include "platform/window/wayland_backend.hpp"
+#include "platform/picture/layout.hpp"
+#include "platform/keys/pc_keyboard.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
 namespace vw::window {
 namespace {
 
+using namespace picture;
+
 // --- Keys -------------------------------------------------------------------
 
-class SdlKeys : public ::testing::Test {
+// A key by its Linux code, as X11 (key code - 8) and Wayland give it.
+class PcKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     resetTimer();
     resetKeyboard();
     timerState().keyboardAttached = true;  // as after the first line check
   }
-  void type(SDL_Scancode key, bool ctrl = false, bool alt = false) {
+  void type(unsigned key, bool ctrl = false, bool alt = false) {
     if (const auto e = mapper.map(key, true, ctrl, alt)) keyInterrupt(*e);
     if (const auto e = mapper.map(key, false, ctrl, alt)) keyInterrupt(*e);
   }
-  void hold(SDL_Scancode key, bool down) {
+  void hold(unsigned key, bool down) {
     const auto e = mapper.map(key, down, false, false);
     ASSERT_TRUE(e);
     keyInterrupt(*e);
@@ -45,77 +51,76 @@ class SdlKeys : public ::testing::Test {
     const auto k = readKey();
     return k ? keyString(*k) : "(none)";
   }
-  ScanMapper mapper;
+  keys::PcKeyboard mapper;
 };
 
-TEST_F(SdlKeys, CharacterKeysReachTheBufferAsTheirCharacters) {
-  const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+TEST_F(PcKeys, CharacterKeysReachTheBufferAsTheirCharacters) {
+  constexpr unsigned letters[26] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                    KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                    KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
   for (int i = 0; i < 26; ++i) {
-    type(static_cast<SDL_Scancode>(SDL_SCANCODE_A + i));
-    EXPECT_EQ(nextKey(), std::string(1, letters[static_cast<std::size_t>(i)]));
+    type(letters[i]);
+    EXPECT_EQ(nextKey(), std::string(1, static_cast<char>('a' + i)));
   }
   const std::string digits = "1234567890";
-  for (int i = 0; i < 10; ++i) {
-    type(static_cast<SDL_Scancode>(SDL_SCANCODE_1 + i));
-    EXPECT_EQ(nextKey(), std::string(1, digits[static_cast<std::size_t>(i)]));
+  for (unsigned i = 0; i < 10; ++i) {
+    type(KEY_1 + i);
+    EXPECT_EQ(nextKey(), std::string(1, digits[i]));
   }
   struct Case {
-    SDL_Scancode key;
+    unsigned key;
     std::string text;
   };
   const Case cases[] = {
-      {SDL_SCANCODE_SPACE, " "},     {SDL_SCANCODE_RETURN, "\r"},   {SDL_SCANCODE_ESCAPE, "\x1b"},
-      {SDL_SCANCODE_TAB, "\t"},      {SDL_SCANCODE_BACKSPACE, "\b"}, {SDL_SCANCODE_MINUS, "-"},
-      {SDL_SCANCODE_EQUALS, "="},    {SDL_SCANCODE_LEFTBRACKET, "["}, {SDL_SCANCODE_RIGHTBRACKET, "]"},
-      {SDL_SCANCODE_BACKSLASH, "\\"}, {SDL_SCANCODE_SEMICOLON, ";"},  {SDL_SCANCODE_APOSTROPHE, "'"},
-      {SDL_SCANCODE_GRAVE, "`"},     {SDL_SCANCODE_COMMA, ","},     {SDL_SCANCODE_PERIOD, "."},
-      {SDL_SCANCODE_SLASH, "/"},     {SDL_SCANCODE_KP_MULTIPLY, "*"}, {SDL_SCANCODE_KP_MINUS, "-"},
-      {SDL_SCANCODE_KP_PLUS, "+"},
+      {KEY_SPACE, " "},     {KEY_ENTER, "\r"},      {KEY_ESC, "\x1b"},        {KEY_TAB, "\t"},
+      {KEY_BACKSPACE, "\b"}, {KEY_MINUS, "-"},      {KEY_EQUAL, "="},         {KEY_LEFTBRACE, "["},
+      {KEY_RIGHTBRACE, "]"}, {KEY_BACKSLASH, "\\"}, {KEY_SEMICOLON, ";"},     {KEY_APOSTROPHE, "'"},
+      {KEY_GRAVE, "`"},     {KEY_COMMA, ","},       {KEY_DOT, "."},           {KEY_SLASH, "/"},
+      {KEY_KPASTERISK, "*"}, {KEY_KPMINUS, "-"},    {KEY_KPPLUS, "+"},
   };
   for (const Case& c : cases) {
     type(c.key);
-    EXPECT_EQ(nextKey(), c.text) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(nextKey(), c.text) << c.key;
   }
   EXPECT_EQ(nextKey(), "(none)");
 }
 
-TEST_F(SdlKeys, ShiftAndTheFunctionKeys) {
-  hold(SDL_SCANCODE_LSHIFT, true);
-  type(SDL_SCANCODE_A);
-  type(SDL_SCANCODE_2);
-  hold(SDL_SCANCODE_LSHIFT, false);
-  hold(SDL_SCANCODE_RSHIFT, true);
-  type(SDL_SCANCODE_SLASH);
-  hold(SDL_SCANCODE_RSHIFT, false);
-  type(SDL_SCANCODE_A);
+TEST_F(PcKeys, ShiftAndTheFunctionKeys) {
+  hold(KEY_LEFTSHIFT, true);
+  type(KEY_A);
+  type(KEY_2);
+  hold(KEY_LEFTSHIFT, false);
+  hold(KEY_RIGHTSHIFT, true);
+  type(KEY_SLASH);
+  hold(KEY_RIGHTSHIFT, false);
+  type(KEY_A);
   EXPECT_EQ(nextKey(), "A");
   EXPECT_EQ(nextKey(), "@");
   EXPECT_EQ(nextKey(), "?");
   EXPECT_EQ(nextKey(), "a");
-  type(SDL_SCANCODE_F1);
-  type(SDL_SCANCODE_F10);
-  type(SDL_SCANCODE_F11);
-  type(SDL_SCANCODE_F12);
+  type(KEY_F1);
+  type(KEY_F10);
+  type(KEY_F11);
+  type(KEY_F12);
   EXPECT_EQ(nextKey(), std::string("\0\x3b", 2));
   EXPECT_EQ(nextKey(), std::string("\0\x44", 2));
   EXPECT_EQ(nextKey(), std::string("\0\x85", 2));
   EXPECT_EQ(nextKey(), std::string("\0\x86", 2));
 }
 
-TEST_F(SdlKeys, GreyKeysCarryTheExtendedPrefix) {
+TEST_F(PcKeys, GreyKeysCarryTheExtendedPrefix) {
   struct Case {
-    SDL_Scancode key;
+    unsigned key;
     std::uint8_t code;
   };
   const Case grey[] = {
-      {SDL_SCANCODE_INSERT, 0x52}, {SDL_SCANCODE_DELETE, 0x53}, {SDL_SCANCODE_HOME, 0x47},
-      {SDL_SCANCODE_END, 0x4F},    {SDL_SCANCODE_PAGEUP, 0x49}, {SDL_SCANCODE_PAGEDOWN, 0x51},
-      {SDL_SCANCODE_UP, 0x48},     {SDL_SCANCODE_DOWN, 0x50},   {SDL_SCANCODE_LEFT, 0x4B},
-      {SDL_SCANCODE_RIGHT, 0x4D},  {SDL_SCANCODE_KP_ENTER, 0x1C}, {SDL_SCANCODE_KP_DIVIDE, 0x35},
-      {SDL_SCANCODE_RCTRL, 0x1D},  {SDL_SCANCODE_RALT, 0x38},
+      {KEY_INSERT, 0x52}, {KEY_DELETE, 0x53},  {KEY_HOME, 0x47},     {KEY_END, 0x4F},
+      {KEY_PAGEUP, 0x49}, {KEY_PAGEDOWN, 0x51}, {KEY_UP, 0x48},      {KEY_DOWN, 0x50},
+      {KEY_LEFT, 0x4B},   {KEY_RIGHT, 0x4D},   {KEY_KPENTER, 0x1C},  {KEY_KPSLASH, 0x35},
+      {KEY_RIGHTCTRL, 0x1D}, {KEY_RIGHTALT, 0x38}, {KEY_LEFTMETA, 0x5B}, {KEY_COMPOSE, 0x5D},
   };
   for (const Case& c : grey) {
-    SCOPED_TRACE(SDL_GetScancodeName(c.key));
+    SCOPED_TRACE(c.key);
     const auto down = mapper.map(c.key, true, false, false);
     const auto up = mapper.map(c.key, false, false, false);
     ASSERT_TRUE(down && up);
@@ -125,108 +130,97 @@ TEST_F(SdlKeys, GreyKeysCarryTheExtendedPrefix) {
     EXPECT_EQ(up->code, c.code | releaseBit);
   }
   // Their keypad twins have none, and the BIOS tells them apart.
-  const Case keypad[] = {{SDL_SCANCODE_KP_0, 0x52}, {SDL_SCANCODE_KP_PERIOD, 0x53}, {SDL_SCANCODE_KP_7, 0x47},
-                         {SDL_SCANCODE_KP_8, 0x48}, {SDL_SCANCODE_LCTRL, 0x1D},     {SDL_SCANCODE_LALT, 0x38}};
+  const Case keypad[] = {{KEY_KP0, 0x52}, {KEY_KPDOT, 0x53},     {KEY_KP7, 0x47},
+                         {KEY_KP8, 0x48}, {KEY_LEFTCTRL, 0x1D}, {KEY_LEFTALT, 0x38}};
   for (const Case& c : keypad) {
     const auto down = mapper.map(c.key, true, false, false);
     ASSERT_TRUE(down);
-    EXPECT_EQ(down->prefix, prefixNone) << SDL_GetScancodeName(c.key);
-    EXPECT_EQ(down->code, c.code) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(down->prefix, prefixNone) << c.key;
+    EXPECT_EQ(down->code, c.code) << c.key;
   }
-  type(SDL_SCANCODE_UP);
-  type(SDL_SCANCODE_KP_ENTER);
-  type(SDL_SCANCODE_KP_DIVIDE);
+  type(KEY_UP);
+  type(KEY_KPENTER);
+  type(KEY_KPSLASH);
   EXPECT_EQ(nextKey(), std::string("\0\x48", 2));  // grey Up: E0 48 in the buffer, an extended key
   EXPECT_EQ(nextKey(), "\r");
   EXPECT_EQ(nextKey(), "/");
 }
 
-TEST_F(SdlKeys, BreakAndPauseAsOnAPcKeyboard) {
+TEST_F(PcKeys, BreakAndPauseAsOnAPcKeyboard) {
   struct Case {
     const char* what;
-    SDL_Scancode key;
+    unsigned key;
     bool ctrl;
     bool breaks;  // else it pauses
   };
   const Case cases[] = {
-      {"Ctrl+Pause/Break", SDL_SCANCODE_PAUSE, true, true},
-      {"Ctrl+Scroll Lock", SDL_SCANCODE_SCROLLLOCK, true, true},
-      {"Pause", SDL_SCANCODE_PAUSE, false, false},
-      {"Ctrl+Num Lock", SDL_SCANCODE_NUMLOCKCLEAR, true, false},
+      {"Ctrl+Pause/Break", KEY_PAUSE, true, true},
+      {"Ctrl+Scroll Lock", KEY_SCROLLLOCK, true, true},
+      {"Pause", KEY_PAUSE, false, false},
+      {"Ctrl+Num Lock", KEY_NUMLOCK, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
-    if (c.ctrl) hold(SDL_SCANCODE_LCTRL, true);
+    if (c.ctrl) hold(KEY_LEFTCTRL, true);
     type(c.key, c.ctrl);
-    if (c.ctrl) hold(SDL_SCANCODE_LCTRL, false);
+    if (c.ctrl) hold(KEY_LEFTCTRL, false);
     EXPECT_EQ(timerState().breakRequest.load(), c.breaks);
     EXPECT_EQ(timerState().pauseRequest.load(), !c.breaks);
     EXPECT_EQ(nextKey(), "(none)");  // the combination is consumed
   }
   // With a right Ctrl the same.
   SetUp();
-  hold(SDL_SCANCODE_RCTRL, true);
-  type(SDL_SCANCODE_PAUSE, true);
+  hold(KEY_RIGHTCTRL, true);
+  type(KEY_PAUSE, true);
   EXPECT_TRUE(timerState().breakRequest.load());
 }
 
-TEST_F(SdlKeys, AKeyIsReleasedInTheFormItWasPressedIn) {
+TEST_F(PcKeys, AKeyIsReleasedInTheFormItWasPressedIn) {
   // Pause pressed with Ctrl is Break; Ctrl let go first, it is still Break's release.
-  const auto down = mapper.map(SDL_SCANCODE_PAUSE, true, true, false);
-  const auto up = mapper.map(SDL_SCANCODE_PAUSE, false, false, false);
+  const auto down = mapper.map(KEY_PAUSE, true, true, false);
+  const auto up = mapper.map(KEY_PAUSE, false, false, false);
   ASSERT_TRUE(down && up);
   EXPECT_EQ(down->prefix, prefixGrey);
   EXPECT_EQ(down->code, scan::scrollLock);
   EXPECT_EQ(up->prefix, prefixGrey);
   EXPECT_EQ(up->code, scan::scrollLock | releaseBit);
-  const auto plainDown = mapper.map(SDL_SCANCODE_PAUSE, true, false, false);
-  const auto plainUp = mapper.map(SDL_SCANCODE_PAUSE, false, true, false);
+  const auto plainDown = mapper.map(KEY_PAUSE, true, false, false);
+  const auto plainUp = mapper.map(KEY_PAUSE, false, true, false);
   EXPECT_EQ(plainDown->prefix, prefixPause);
   EXPECT_EQ(plainUp->prefix, prefixPause);
   EXPECT_EQ(plainUp->code, scan::numLock | releaseBit);
   // Print Screen, and SysRq with Alt.
-  const auto print = mapper.map(SDL_SCANCODE_PRINTSCREEN, true, false, false);
+  const auto print = mapper.map(KEY_SYSRQ, true, false, false);
   EXPECT_EQ(print->prefix, prefixGrey);
   EXPECT_EQ(print->code, 0x37);
-  const auto sysrq = mapper.map(SDL_SCANCODE_PRINTSCREEN, true, false, true);
-  const auto sysrqUp = mapper.map(SDL_SCANCODE_PRINTSCREEN, false, false, false);
+  const auto sysrq = mapper.map(KEY_SYSRQ, true, false, true);
+  const auto sysrqUp = mapper.map(KEY_SYSRQ, false, false, false);
   EXPECT_EQ(sysrq->prefix, prefixNone);
   EXPECT_EQ(sysrq->code, 0x54);
   EXPECT_EQ(sysrqUp->code, 0x54 | releaseBit);
 }
 
-TEST_F(SdlKeys, KeysAPcKeyboardLacksGiveNothing) {
-  for (SDL_Scancode key : {SDL_SCANCODE_F13, SDL_SCANCODE_AUDIOPLAY, SDL_SCANCODE_UNKNOWN, SDL_SCANCODE_MODE}) {
-    EXPECT_FALSE(mapper.map(key, true, false, false)) << SDL_GetScancodeName(key);
+TEST_F(PcKeys, KeysAPcKeyboardLacksGiveNothing) {
+  for (unsigned key : {0u, unsigned(KEY_F13), unsigned(KEY_PLAYPAUSE), unsigned(KEY_MUTE), unsigned(KEY_ZENKAKUHANKAKU),
+                       84u, unsigned(KEY_MAX)}) {
+    EXPECT_FALSE(mapper.map(key, true, false, false)) << key;
   }
 }
 
-TEST_F(SdlKeys, EveryMappedKeyHasItsOwnCode) {
-  // Two SDL keys may share a PC key only where the keyboards put one key in
-  // the same place (ISO #, the US backslash).
+TEST_F(PcKeys, EveryMappedKeyHasItsOwnCode) {
   std::vector<int> seen(512, -1);
-  for (int k = 0; k < SDL_NUM_SCANCODES; ++k) {
-    const auto e = plainMake(static_cast<SDL_Scancode>(k));
+  for (unsigned k = 0; k <= KEY_MAX; ++k) {
+    const auto e = keys::plainMakeOfEvdev(k);
     if (!e) continue;
     EXPECT_FALSE(e->released()) << k;
     const int slot = (e->prefix == prefixGrey ? 256 : 0) + e->code;
-    if (seen[static_cast<std::size_t>(slot)] >= 0 && k != SDL_SCANCODE_NONUSHASH)
-      ADD_FAILURE() << SDL_GetScancodeName(static_cast<SDL_Scancode>(k)) << " and "
-                    << SDL_GetScancodeName(static_cast<SDL_Scancode>(seen[static_cast<std::size_t>(slot)]));
-    seen[static_cast<std::size_t>(slot)] = k;
+    if (seen[static_cast<std::size_t>(slot)] >= 0) ADD_FAILURE() << k << " and " << seen[static_cast<std::size_t>(slot)];
+    seen[static_cast<std::size_t>(slot)] = static_cast<int>(k);
   }
 }
 
-// --- Wayland keys -----------------------------------------------------------
-
-// A Wayland keyboard's key code to the PC key, as the X11 path gives it.
-std::optional<ScanEvent> pcMakeOfEvdev(unsigned code) {
-  ScanMapper m;
-  return m.map(static_cast<SDL_Scancode>(sdlScancodeOfEvdev(code)), true, false, false);
-}
-
-TEST(WaylandKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
+TEST(LinuxKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
   struct Case {
     unsigned code;
     std::uint8_t prefix, make;
@@ -237,38 +231,43 @@ TEST(WaylandKeys, LinuxKeyCodesGiveThePcKeysOfTheSamePlace) {
       {KEY_KP5, prefixNone, 0x4C},       {KEY_NUMLOCK, prefixNone, 0x45},   {KEY_SCROLLLOCK, prefixNone, 0x46},
       {KEY_KPENTER, prefixGrey, 0x1C},   {KEY_RIGHTCTRL, prefixGrey, 0x1D}, {KEY_KPSLASH, prefixGrey, 0x35},
       {KEY_UP, prefixGrey, 0x48},        {KEY_DELETE, prefixGrey, 0x53},    {KEY_LEFTMETA, prefixGrey, 0x5B},
-      {KEY_SYSRQ, prefixGrey, 0x37},     {KEY_PAUSE, prefixPause, 0x45},
+      {KEY_SYSRQ, prefixGrey, 0x37},     {KEY_PAUSE, prefixPause, 0x45},    {KEY_RO, prefixNone, 0x73},
+      {KEY_YEN, prefixNone, 0x7D},       {KEY_HENKAN, prefixNone, 0x79},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    const auto e = pcMakeOfEvdev(c.code);
+    keys::PcKeyboard m;
+    const auto e = m.map(c.code, true, false, false);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->prefix, c.prefix);
     EXPECT_EQ(e->code, c.make);
   }
   // The codes up to F12 that are plain PC keys are the PC's own codes.
   for (unsigned code = 1; code <= KEY_F12; ++code) {
-    const auto e = pcMakeOfEvdev(code);
+    const auto e = keys::plainMakeOfEvdev(code);
     if (e && e->prefix == prefixNone) {
       EXPECT_EQ(e->code, code);
     }
   }
-  // Keys a PC keyboard lacks.
-  for (unsigned code : {0u, unsigned(KEY_MUTE), unsigned(KEY_F13), unsigned(KEY_MAX)})
-    EXPECT_EQ(sdlScancodeOfEvdev(code), SDL_SCANCODE_UNKNOWN) << code;
 }
 
-TEST(WaylandKeys, LayoutFreeKeysGoByTheirSymbol) {
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Pause), SDL_SCANCODE_PAUSE);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Scroll_Lock), SDL_SCANCODE_SCROLLLOCK);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F5), SDL_SCANCODE_F5);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_F12), SDL_SCANCODE_F12);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_Control_R), SDL_SCANCODE_RCTRL);
-  EXPECT_EQ(sdlScancodeOfKeysym(XKB_KEY_KP_Enter), SDL_SCANCODE_KP_ENTER);
+TEST(LinuxKeys, LayoutFreeKeysGoByTheirSymbol) {
+  struct Case {
+    unsigned sym, code;
+  };
+  const Case cases[] = {
+      {XKB_KEY_Pause, KEY_PAUSE},         {XKB_KEY_Break, KEY_PAUSE},       {XKB_KEY_Scroll_Lock, KEY_SCROLLLOCK},
+      {XKB_KEY_F1, KEY_F1},               {XKB_KEY_F5, KEY_F5},             {XKB_KEY_F10, KEY_F10},
+      {XKB_KEY_F11, KEY_F11},             {XKB_KEY_F12, KEY_F12},           {XKB_KEY_Control_R, KEY_RIGHTCTRL},
+      {XKB_KEY_KP_Enter, KEY_KPENTER},    {XKB_KEY_Escape, KEY_ESC},        {XKB_KEY_Num_Lock, KEY_NUMLOCK},
+      {XKB_KEY_Print, KEY_SYSRQ},         {XKB_KEY_Caps_Lock, KEY_CAPSLOCK}, {XKB_KEY_Next, KEY_PAGEDOWN},
+      {XKB_KEY_Alt_L, KEY_LEFTALT},       {XKB_KEY_Shift_R, KEY_RIGHTSHIFT}, {XKB_KEY_Delete, KEY_DELETE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keys::evdevOfKeysym(c.sym), c.code) << c.sym;
   // Letters, digits and signs go by their place instead.
   for (unsigned sym : {unsigned(XKB_KEY_a), unsigned(XKB_KEY_Q), unsigned(XKB_KEY_1), unsigned(XKB_KEY_semicolon),
-                       unsigned(XKB_KEY_KP_5)})
-    EXPECT_EQ(sdlScancodeOfKeysym(sym), SDL_SCANCODE_UNKNOWN) << sym;
+                       unsigned(XKB_KEY_KP_5), unsigned(XKB_KEY_F13)})
+    EXPECT_EQ(keys::evdevOfKeysym(sym), 0u) << sym;
 }
 
 // --- Layout -----------------------------------------------------------------
@@ -501,5 +500,137 @@ TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
     EXPECT_EQ(at(10 + 1280, 10 + 959), 0xEEEEEEEEu & mask);  // the bar stays as it was
   }
 }
+}  // namespace
+}  // namespace vw::window
+
+// --- What changed, and only that, at any size --------------------------------
+
+namespace vw::window {
+namespace {
+
+using namespace picture;
+
+// A line from (x0, y0) to (x1, y1) of colour c, `thick` pixels wide.
+void drawLine(std::vector<std::uint8_t>& s, int x0, int y0, int x1, int y1, int thick, std::uint8_t c) {
+  const int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
+  for (int i = 0; i <= steps; ++i) {
+    const int x = x0 + (x1 - x0) * i / std::max(steps, 1), y = y0 + (y1 - y0) * i / std::max(steps, 1);
+    for (int t = 0; t < thick; ++t)
+      if (x + t < screenWidth) s[static_cast<std::size_t>(y) * screenWidth + x + t] = c;
+  }
+}
+
+bool inAny(const std::vector<Region>& rs, int x, int y) {
+  return std::any_of(rs.begin(), rs.end(), [&](const Region& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
+}
+
+TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
+  struct Case {
+    const char* what;
+    void (*paint)(std::vector<std::uint8_t>&);
+    std::size_t regions;  // how many; 0: not checked
+  };
+  const Case cases[] = {
+      {"nothing", [](std::vector<std::uint8_t>&) {}, 0},
+      {"one pixel", [](std::vector<std::uint8_t>& s) { s[5 * screenWidth + 7] = 3; }, 1},
+      {"two far apart in one row", [](std::vector<std::uint8_t>& s) { s[10 * screenWidth + 5] = s[10 * screenWidth + 600] = 3; }, 2},
+      {"a block",
+       [](std::vector<std::uint8_t>& s) {
+         for (int y = 100; y < 180; ++y) std::fill_n(&s[static_cast<std::size_t>(y) * screenWidth + 200], 90, 4);
+       },
+       1},
+      {"everything", [](std::vector<std::uint8_t>& s) { std::fill(s.begin(), s.end(), 9); }, 1},
+      {"the corners", [](std::vector<std::uint8_t>& s) { s[0] = s[639] = s[479 * 640] = s[479 * 640 + 639] = 1; }, 4},
+      {"a diagonal", [](std::vector<std::uint8_t>& s) { drawLine(s, 100, 0, 500, 479, 3, 14); }, 0},
+      {"two bolts' paths",
+       [](std::vector<std::uint8_t>& s) {
+         drawLine(s, 50, 10, 120, 300, 2, 14);
+         drawLine(s, 120, 300, 80, 470, 2, 14);
+         drawLine(s, 400, 40, 600, 200, 4, 14);
+       },
+       0},
+  };
+  const std::vector<std::uint8_t> before(screenWidth * screenHeight, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> after = before;
+    c.paint(after);
+    const auto rs = changedRegions(before.data(), after.data());
+    long changed = 0;
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x) {
+        if (before[static_cast<std::size_t>(y) * screenWidth + x] == after[static_cast<std::size_t>(y) * screenWidth + x])
+          continue;
+        ++changed;
+        EXPECT_TRUE(inAny(rs, x, y)) << x << "," << y << " changed but is in no region";
+      }
+    for (const Region& r : rs) {
+      EXPECT_FALSE(r.empty());
+      EXPECT_TRUE(r.x0 >= 0 && r.y0 >= 0 && r.x1 <= screenWidth && r.y1 <= screenHeight);
+    }
+    if (c.regions) {
+      EXPECT_EQ(rs.size(), c.regions);
+    }
+    if (changed == 0) {
+      EXPECT_TRUE(rs.empty());
+    }
+    // Little else: a quarter more than what changed, with the few pixels that
+    // join the runs of a row; a line's regions follow it, not its box.
+    EXPECT_LE(areaOf(rs), changed * 5 / 4 + static_cast<long>(rs.size()) * 16) << rs.size() << " regions";
+  }
+}
+
+// Drawing a window a rectangle at a time gives the same pixels as drawing it
+// whole, and the window pixels that a change reaches lie in the rectangles of
+// the changed regions.
+TEST(Placement, RectanglesAsTheWholeAndChangesWhereTheyShow) {
+  std::vector<std::uint8_t> before(screenWidth * screenHeight, 0), after;
+  for (int y = 0; y < screenHeight; ++y)
+    for (int x = 0; x < screenWidth; ++x)
+      before[static_cast<std::size_t>(y) * screenWidth + x] = static_cast<std::uint8_t>((x / 7 + y / 5) % 16);
+  after = before;
+  drawLine(after, 30, 20, 300, 460, 2, 14);
+  drawLine(after, 600, 0, 610, 479, 1, 0);
+  std::array<std::uint32_t, 16> argb{};
+  for (std::uint32_t i = 0; i < 16; ++i) argb[i] = 0xFF000000u | (i * 0x110F07u);
+  for (auto [w, h] : {std::pair{1920, 1080}, {1366, 768}, {1280, 1024}, {3840, 2160}, {320, 240}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Placement p(w, h, false);
+    const Region a = p.area();
+    const int aw = a.x1 - a.x0, ah = a.y1 - a.y0;
+    auto whole = [&](const std::vector<std::uint8_t>& s) {
+      std::vector<std::uint32_t> out(static_cast<std::size_t>(aw) * ah);
+      p.render(s.data(), argb, a, out.data(), aw);
+      return out;
+    };
+    const auto one = whole(before), two = whole(after);
+    // Bars and area tile the window.
+    long tiled = static_cast<long>(aw) * ah;
+    for (const Region& b : p.bars()) tiled += static_cast<long>(b.x1 - b.x0) * (b.y1 - b.y0);
+    EXPECT_EQ(tiled, static_cast<long>(w) * h);
+    // A few rectangles, drawn alone.
+    for (const Region& r : {Region{a.x0, a.y0, a.x0 + 1, a.y0 + 1}, Region{a.x0 + 3, a.y0 + 5, a.x0 + 70, a.y0 + 9},
+                            Region{a.x1 - 13, a.y1 - 17, a.x1, a.y1}, a}) {
+      const int rw = r.x1 - r.x0;
+      std::vector<std::uint32_t> out(static_cast<std::size_t>(rw) * (r.y1 - r.y0));
+      p.render(after.data(), argb, r, out.data(), rw);
+      for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x)
+          ASSERT_EQ(out[static_cast<std::size_t>(y - r.y0) * rw + (x - r.x0)],
+                    two[static_cast<std::size_t>(y - a.y0) * aw + (x - a.x0)])
+              << x << "," << y;
+    }
+    std::vector<Region> placed;
+    for (const Region& r : changedRegions(before.data(), after.data())) placed.push_back(p.placed(r));
+    for (int y = 0; y < ah; ++y)
+      for (int x = 0; x < aw; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * aw + x;
+        if (one[i] != two[i]) {
+          ASSERT_TRUE(inAny(placed, a.x0 + x, a.y0 + y)) << x << "," << y << " is not sent";
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace vw::window

@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/core/timing.hpp"
 
@@ -110,70 +116,213 @@ void silenceAlsa() {
   if (auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(quietAlsa);
 }
 
+// SDL's own messages about sound (SDL3 reports a failing ALSA device and its
+// disk driver on standard error) are not the saver's to print; the others go
+// where they went.
+SDL_LogOutputFunction sdlLog = nullptr;
+void* sdlLogData = nullptr;
+
+void SDLCALL quietAudioLog(void*, int category, SDL_LogPriority priority, const char* message) {
+  if (category == SDL_LOG_CATEGORY_AUDIO) return;
+  if (sdlLog) sdlLog(sdlLogData, category, priority, message);
+}
+
+void quietSdlAudio() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  SDL_LogGetOutputFunction(&sdlLog, &sdlLogData);
+  SDL_LogSetOutputFunction(quietAudioLog, nullptr);
+}
+
+// What SDL's callback reaches: it outlives the device object, since SDL's
+// open and close run on threads of their own and may not come back (a frozen
+// sound server), and should the server wake up again, SDL's thread may still
+// call back once.
+struct CallbackLink {
+  // The device's lock as the core sees it: held around every fill. SDL's own
+  // lock is never taken, so that nothing waits on SDL.
+  std::recursive_mutex lock;
+  core::AudioSink* sink = nullptr;  // under the lock; null once closed
+  bool paused = true;               // under the lock
+  bool lost = false;                // under the lock
+  std::atomic<SDL_AudioDeviceID> device{0};
+  // Who lets the link go: the opener while it opens, else whoever closes.
+  std::mutex stateMutex;
+  bool opening = true;
+  bool closed = false;
+};
+
+// SDL's opens and closes under way, each on a thread of its own. SDL's close
+// waits for its device thread, which waits on the sound server without a
+// time limit, and an open may take seconds (SDL3's ALSA driver); either would
+// hold whoever called it. One that does not come back is left behind when
+// the process ends. Never freed, as such a thread may outlive every
+// destructor.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+  bool abandoned = false;  // one did not end in time: SDL is left as it is
+};
+
+Pending& pending() {
+  static Pending* p = new Pending;
+  return *p;
+}
+
+// How long the ending, or a new device, waits for SDL's work under way.
+constexpr auto sdlDeadline = std::chrono::milliseconds(250);
+
+// True when none of SDL's work is under way by the deadline.
+bool sdlIdle() {
+  Pending& p = pending();
+  std::unique_lock lock(p.mutex);
+  if (p.abandoned) return false;
+  if (!p.done.wait_for(lock, sdlDeadline, [&p] { return p.count == 0; })) p.abandoned = true;
+  return !p.abandoned;
+}
+
+// Runs `work` on a thread of its own, counted as SDL's work under way.
+template <typename Work>
+void inBackground(Work work) {
+  {
+    std::lock_guard lock(pending().mutex);
+    ++pending().count;
+  }
+  std::thread([work] {
+    work();
+    Pending& p = pending();
+    std::lock_guard lock(p.mutex);
+    --p.count;
+    p.done.notify_all();
+  }).detach();
+}
+
+// SDL's callback. A device whose server has gone is marked stopped, and SDL
+// goes on calling back, but paced by a sleep of its own instead of the sound:
+// the sink hears of the loss once and fills no more.
+void SDLCALL callback(void* userdata, Uint8* stream, int length) {
+  auto& link = *static_cast<CallbackLink*>(userdata);
+  std::lock_guard lock(link.lock);
+  if (link.sink && !link.paused && !link.lost &&
+      SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
+    link.lost = true;
+    link.sink->deviceLost();
+  }
+  if (!link.sink || link.paused || link.lost) {
+    std::memset(stream, 0, static_cast<std::size_t>(length));
+    return;
+  }
+  link.sink->fillAudio(reinterpret_cast<std::int16_t*>(stream),
+                       static_cast<std::size_t>(length) / sizeof(std::int16_t));
+}
+
+// Opens the device for `link`, then lets it run (paused in the link until the
+// core says otherwise); a device that cannot be opened is lost to the sink.
+void openDevice(CallbackLink* link, Uint16 samples) {
+  SDL_AudioSpec want{};
+  want.freq = static_cast<int>(core::audioRate);
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = samples;
+  want.callback = callback;
+  want.userdata = link;
+  SDL_AudioSpec got{};
+  // No changes allowed: SDL converts to what the device takes, so the sink
+  // always counts audioRate samples a second.
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+  link->device.store(device);
+  if (device == 0) {
+    std::lock_guard lock(link->lock);
+    if (link->sink) {
+      link->lost = true;
+      link->sink->deviceLost();
+    }
+  } else {
+    SDL_PauseAudioDevice(device, 0);
+  }
+  bool closed = false;
+  {
+    std::lock_guard state(link->stateMutex);
+    link->opening = false;
+    closed = link->closed;
+  }
+  if (!closed) return;
+  // Closed while it opened: the close is the opener's to make.
+  if (device != 0) SDL_CloseAudioDevice(device);
+  delete link;
+}
+
 class SdlAudioDevice final : public core::AudioDevice {
  public:
   SdlAudioDevice() = default;
   ~SdlAudioDevice() override {
     close();
+    // An open or close that hangs holds SDL's audio state: nothing more of
+    // SDL is touched, the process ends without it.
+    if (!sdlIdle()) return;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
   SdlAudioDevice(const SdlAudioDevice&) = delete;
   SdlAudioDevice& operator=(const SdlAudioDevice&) = delete;
 
+  // Returns at once: the device opens on a thread of its own and calls back
+  // once it plays (a device that opens late is one that starts late); one
+  // that cannot be opened is lost.
   bool open(core::AudioSink& sink) override {
-    if (device_) return true;
-    sink_ = &sink;
-    lost_ = false;
-    SDL_AudioSpec want{};
-    want.freq = static_cast<int>(core::audioRate);
-    want.format = AUDIO_S16SYS;
-    want.channels = 1;
-    want.samples = bufferSamples();
-    want.callback = callback;
-    want.userdata = this;
-    SDL_AudioSpec got{};
-    // No changes allowed: SDL converts to what the device takes, so the sink
-    // always counts audioRate samples a second.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
-    return device_ != 0;
+    if (link_) return true;
+    // SDL opens and closes its devices one at a time.
+    if (!sdlIdle()) return false;
+    auto* link = new CallbackLink;
+    link->sink = &sink;
+    link_ = link;
+    const Uint16 samples = bufferSamples();
+    inBackground([link, samples] { openDevice(link, samples); });
+    return true;
   }
+  // Returns at once: the sink hears no more from the device, which SDL closes
+  // on a thread of its own.
   void close() override {
-    if (!device_) return;
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
+    if (!link_) return;
+    CallbackLink* link = link_;
+    link_ = nullptr;
+    {
+      std::lock_guard lock(link->lock);
+      link->sink = nullptr;
+    }
+    bool opening = false;
+    {
+      std::lock_guard state(link->stateMutex);
+      link->closed = true;
+      opening = link->opening;
+    }
+    if (opening) return;  // the opener closes it
+    const SDL_AudioDeviceID device = link->device.load();
+    if (device == 0) {
+      delete link;
+      return;
+    }
+    inBackground([link, device] {
+      SDL_CloseAudioDevice(device);
+      delete link;
+    });
   }
   void setPaused(bool paused) override {
-    if (device_) SDL_PauseAudioDevice(device_, paused ? 1 : 0);
+    if (!link_) return;
+    std::lock_guard lock(link_->lock);
+    link_->paused = paused;
   }
   void lock() override {
-    if (device_) SDL_LockAudioDevice(device_);
+    if (link_) link_->lock.lock();
   }
   void unlock() override {
-    if (device_) SDL_UnlockAudioDevice(device_);
+    if (link_) link_->lock.unlock();
   }
 
  private:
-  // SDL's lock is held here. A device whose server has gone is marked
-  // stopped, and SDL goes on calling back, but paced by a sleep of its own
-  // instead of the sound: the sink hears of the loss once and fills no more.
-  static void SDLCALL callback(void* self, Uint8* stream, int length) {
-    auto& d = *static_cast<SdlAudioDevice*>(self);
-    if (!d.lost_ && SDL_GetAudioDeviceStatus(d.device_) == SDL_AUDIO_STOPPED) {
-      d.lost_ = true;
-      d.sink_->deviceLost();
-    }
-    if (d.lost_) {
-      std::memset(stream, 0, static_cast<std::size_t>(length));
-      return;
-    }
-    d.sink_->fillAudio(reinterpret_cast<std::int16_t*>(stream),
-                       static_cast<std::size_t>(length) / sizeof(std::int16_t));
-  }
-
-  std::atomic<SDL_AudioDeviceID> device_{0};
-  core::AudioSink* sink_ = nullptr;
-  bool lost_ = false;  // on the callback's thread, or before the device runs
+  CallbackLink* link_ = nullptr;  // the open device's; its close lets it go
 };
 
 }  // namespace
@@ -187,6 +336,7 @@ std::unique_ptr<core::AudioDevice> openSdlAudio() {
   SDL_SetHint(SDL_HINT_APP_NAME, "Voltwing");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Speaker");
   silenceAlsa();
+  quietSdlAudio();
   if (SDL_WasInit(SDL_INIT_AUDIO)) return std::make_unique<SdlAudioDevice>();
   // SDL_AUDIODRIVER, when the user sets it, is SDL's to follow.
   if (!envSet("SDL_AUDIODRIVER")) {

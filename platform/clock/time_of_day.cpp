@@ -1,6 +1,7 @@
 #include "platform/clock/time_of_day.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace vw {
 

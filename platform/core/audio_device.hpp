@@ -22,8 +22,11 @@ class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
   // Opens the device, paused, pulling from `sink`; false when there is none.
+  // It may open in the background, and calls back once it plays; one that
+  // turns out not to open reports deviceLost. Never waits on a sound server.
   virtual bool open(AudioSink& sink) = 0;
-  // Stops the pulls and lets the device go; more calls do nothing.
+  // Stops the pulls and lets the device go; more calls do nothing. Returns
+  // at once, without waiting on a sound server.
   virtual void close() = 0;
   virtual void setPaused(bool paused) = 0;
   // The lock the device holds around every fill; recursive.

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,13 @@ bool inputIsRedirected(bool statResult, mode_t mode);
 // The X11 window id of XSCREENSAVER_WINDOW: "0x" and hex digits, or decimal
 // digits; empty for anything else (and for 0).
 std::optional<std::uint64_t> parseWindowId(std::string_view text);
+
+// The system's monotonic clock, in nanoseconds: when a backend read a key.
+inline std::uint64_t monotonicNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 // Signal handling of the real saver: SIGINT is a Break request; SIGTERM and
 // SIGHUP ask for the orderly end, which the platform's idle takes; SIGPIPE is

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/clock/time_of_day.hpp"
 #include "platform/core/process.hpp"
+#include "platform/picture/layout.hpp"
 #include "services/display.hpp"
 #include "services/keyboard.hpp"
 #include "services/runtime.hpp"
@@ -62,6 +66,10 @@ bool RealPlatform::openGraphics() {
     if (screen_) break;
   }
   screenOpen_ = screen_ != nullptr;
+  shownValid_ = false;
+  if (screenOpen_) {
+    if (const auto locks = screen_->locksAtOpen()) setLockStates(locks->num, locks->caps, locks->scroll);
+  }
   return screenOpen_;
 }
 
@@ -72,8 +80,32 @@ void RealPlatform::closeGraphics() {
   screenOpen_ = false;
 }
 
-void RealPlatform::presentScreen(bool deviceOnly) {
-  if (!screenOpen_ || !screen_->present(deviceOnly)) return;
+namespace {
+bool samePalette(const std::array<Rgb6, 16>& a, const std::array<Rgb6, 16>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b) return false;
+  return true;
+}
+}  // namespace
+
+void RealPlatform::presentScreen() {
+  if (!screenOpen_) return;
+  const DisplayState& d = displayState();
+  frame_.surface = d.surface.data();
+  frame_.palette = d.palette;
+  frame_.changed.clear();
+  if (!shownValid_ || !samePalette(d.palette, shownPalette_)) {
+    frame_.changed.push_back(picture::wholeSurface);
+  } else if (d.generation != shownGeneration_) {
+    frame_.changed = picture::changedRegions(shown_.data(), d.surface.data());
+  }
+  if (!shownValid_ || d.generation != shownGeneration_) {
+    shown_.assign(d.surface.begin(), d.surface.end());
+    shownPalette_ = d.palette;
+    shownGeneration_ = d.generation;
+    shownValid_ = true;
+  }
+  if (!screen_->present(frame_)) return;
   if (tracePresent_ && !presentedOnce_) {
     timespec real{};
     clock_gettime(CLOCK_REALTIME, &real);
@@ -84,8 +116,28 @@ void RealPlatform::presentScreen(bool deviceOnly) {
 }
 
 bool RealPlatform::pumpInput(bool gather) {
-  if (screenOpen_) return screen_->pump(gather);
-  return promptKeys_ && gather && promptKeys_->pump();
+  if (screenOpen_) {
+    screen_->pump(gather, seen_);
+  } else if (promptKeys_ && gather) {
+    promptKeys_->pump(seen_.keys);
+  }
+  if (!screenOpen_ && promptKeys_ && promptKeys_->gone()) seen_.windowClosed = true;
+  return deliver(seen_);
+}
+
+bool RealPlatform::deliver(Happenings& seen) {
+  if (!seen.any()) return false;
+  // A key may end the run from inside keyInterrupt: what was seen is taken
+  // out first.
+  Happenings now;
+  std::swap(now, seen);
+  for (const TimedScan& key : now.keys) keyInterrupt(key.event);
+  if (!now.displayLost.empty()) {
+    writeError(now.displayLost);
+    endProgram(EndReason::window, 1);
+  }
+  if (now.windowClosed) endProgram(EndReason::window);
+  return !now.keys.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -99,8 +151,9 @@ void RealPlatform::unmaskInterrupts() { timer_->unmaskInterrupts(); }
 
 bool RealPlatform::wait(std::uint64_t now) {
   if (timer_->audioDrives()) {
-    // The callback drives the timer: until its next interrupt (or the end of
-    // the tune), looking at keys and the window every few milliseconds.
+    // The callback drives the timer: until it has run an interrupt the logic
+    // can tell apart (or the tune's end), looking at keys, the window and
+    // signals every 50 ms.
     timer_->waitForAudio();
     return false;
   }
@@ -115,7 +168,7 @@ bool RealPlatform::wait(std::uint64_t now) {
       if (devices_.promptKeys) promptKeys_ = devices_.promptKeys();
     }
     if (promptKeys_) {
-      promptKeys_->wait(timeoutMs);
+      promptKeys_->wait(timeoutMs, seen_.keys);
       return true;
     }
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
@@ -131,7 +184,7 @@ void RealPlatform::checkEndSignal() {
 void RealPlatform::idle() {
   // The logic has looked at everything the interrupts so far have done.
   timer_->logicLooked();
-  presentScreen(false);
+  presentScreen();
   bool acted = pumpInput(true);
   acted |= timer_->serviceTimer();
   checkEndSignal();
@@ -139,7 +192,7 @@ void RealPlatform::idle() {
     // The backend's wait may have gathered its input already.
     const bool gathered = wait(nowNanos());
     pumpInput(!gathered);
-    presentScreen(true);
+    presentScreen();
     timer_->serviceTimer();
     checkEndSignal();
   }

@@ -16,9 +16,11 @@
 //
 // Environment: VOLTWING_TRACE_PRESENT=1 prints the time of the first present
 // to standard error (for measurements).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/audio_device.hpp"
@@ -71,8 +73,11 @@ class RealPlatform final : public Platform {
   std::uint64_t nowNanos() const { return clock_->nowNanos(); }
 
   // Screen and keys, through the display backend while one is open.
-  void presentScreen(bool deviceOnly);
+  void presentScreen();
   bool pumpInput(bool gather);
+  // Tells the services what the backends saw; a closed window or a lost
+  // display ends the run. True when a key was delivered.
+  bool deliver(Happenings& seen);
 
   // True when it was the backend's own wait, which gathers the events.
   bool wait(std::uint64_t now);
@@ -93,6 +98,13 @@ class RealPlatform final : public Platform {
   // Screen: the backend of the last mode 12, open until it is left.
   std::unique_ptr<DisplayBackend> screen_;
   bool screenOpen_ = false;
+  // The picture as last handed to the backend, for what changed since.
+  std::vector<std::uint8_t> shown_;
+  std::array<Rgb6, 16> shownPalette_{};
+  std::uint64_t shownGeneration_ = 0;
+  bool shownValid_ = false;
+  Frame frame_;
+  Happenings seen_;
   // The terminal as the keyboard while there is no screen (an error report's
   // key prompt when no display could be opened).
   std::unique_ptr<KeyBackend> promptKeys_;

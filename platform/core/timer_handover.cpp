@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "platform/media/speaker_renderer.hpp"
 #include "services/timer.hpp"
@@ -20,8 +21,10 @@ constexpr std::uint64_t millis = 1'000'000;
 // interrupts; a third of a buffer leaves the device time to spare.
 constexpr std::uint64_t lookBudgetNanos = 3'500'000;
 // The longest wait of the logic while the callback drives the timer: it still
-// takes keys and window events.
-constexpr std::uint64_t audioWaitSliceNanos = 5 * millis;
+// takes keys, window events and signals, as it does between two tone ticks
+// that change something; a key's own effect waits for the next check point
+// anyway.
+constexpr std::uint64_t audioWaitSliceNanos = 50 * millis;
 // A device whose sound stays this far behind the clock is stuck: the clock
 // takes the timer over. Servers hand out buffers of their own size, many at
 // once and then none for a while, and may take seconds to start consuming a
@@ -62,6 +65,7 @@ class ServiceEntries final : public TimerEntries {
   void systemTick() override { vw::systemTick(); }
   bool toneTickInstalled() override { return vw::toneTickInstalled(); }
   std::uint32_t systemTicksUntilDue() override { return vw::systemTicksUntilDue(); }
+  std::uint64_t observableState() override { return vw::observableTimerState(); }
 };
 
 class BandLimitedSpeaker final : public SpeakerOutput {
@@ -203,8 +207,12 @@ void TimerHandover::fillAudio(std::int16_t* out, std::size_t count) {
       interruptCycle_ = sampleTimer_.due();
       sampleTimer_.setDue(interruptCycle_ + audioPeriod_);
       currentCycle_.store(installCycle_.load(std::memory_order_relaxed) + interruptCycle_, std::memory_order_relaxed);
+      const std::uint64_t before = entries_.observableState();
       entries_.timerInterrupt();
-      letLogicLook(lookUntil);
+      // An interrupt that changed nothing the logic can tell apart needs no
+      // look: the logic sleeps on. The hand-back at the tune's end always wakes it.
+      if (entries_.observableState() != before || !audioDrives_.load(std::memory_order_relaxed))
+        letLogicLook(lookUntil);
     }
   }
   if (done < count) speaker_->render(out + done, count - done);
@@ -235,8 +243,8 @@ void TimerHandover::deviceLost() {
 // A callback runs the interrupts of a whole buffer at once, ahead of the
 // sound. On the PC the logic's wait loops saw the state after every single
 // tone tick (the tune's foreground wait ends during one particular tick), so
-// after each interrupt the callback gives the logic the chance to look before
-// it goes on, within a budget per buffer.
+// after each interrupt that changed what it can see the callback gives the
+// logic the chance to look before it goes on, within a budget per buffer.
 void TimerHandover::letLogicLook(std::uint64_t untilNanos) {
   std::unique_lock lock(lookMutex_);
   ++delivered_;

@@ -4,7 +4,10 @@
 // While a tune plays and a sound device is open, the device's callback is the
 // timer interrupt: it counts timer cycles per sample and runs the interrupt
 // every period, so that the tone service's speaker changes land on exact
-// samples, and it lets the logic look after each interrupt. At the tune's end
+// samples, and it lets the logic look after each interrupt that changed what
+// the logic can tell apart (a part's start, the tune's end, the periodic
+// event falling due; a dozen or so in a tune of a thousand tone ticks): the
+// logic sleeps through the others. At the tune's end
 // (or when the ending cuts it off, or the device stalls) the clock takes the
 // timer back, from where the audio timeline stood. Otherwise the interrupts
 // come from the clock, delivered one per pass of the logic's idle; without a
@@ -65,6 +68,8 @@ class TimerEntries {
   // System ticks until the first one that the logic can tell from the ones
   // before it; at least 1.
   virtual std::uint32_t systemTicksUntilDue() = 0;
+  // Changes exactly when an interrupt changes what the logic can tell apart.
+  virtual std::uint64_t observableState() = 0;
 };
 
 // The services' own entries (services/timer.hpp, services/tone.hpp).
@@ -117,8 +122,9 @@ class TimerHandover final : private AudioSink {
   // drives): the system tick the logic can next tell apart, or the closing of
   // the device; at most a second ahead.
   std::uint64_t wakeDeadline(std::uint64_t now);
-  // Until the callback has run its next interrupt, the tune has ended, or a
-  // few milliseconds have gone (keys and the window want a look).
+  // Until the callback has run an interrupt that the logic can tell apart,
+  // the tune has ended, or a slice of time has gone (keys, the window and
+  // signals want a look).
   void waitForAudio();
   // The ending: whatever it cut off, nothing sounds any more, and the device
   // is let go. More calls do nothing.
@@ -193,8 +199,9 @@ class TimerHandover final : private AudioSink {
   // has rendered ahead of the clock.
   std::atomic<std::uint64_t> audioReachedNanos_{0};
   std::atomic<std::uint64_t> audioLeadNanos_{0};
-  // Interrupts the callback has run, how many of them had run when the logic
-  // last went to look, and how many it has looked at; under lookMutex_.
+  // Interrupts the callback has run that the logic can tell apart, how many
+  // of them had run when the logic last went to look, and how many it has
+  // looked at; under lookMutex_.
   std::mutex lookMutex_;
   std::condition_variable lookCv_;
   std::uint64_t delivered_ = 0;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "services/scancode.hpp"
 
 namespace vw::keys {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/scancode.hpp"
+#include "platform/platform.hpp"
 
 namespace vw::keys {
 

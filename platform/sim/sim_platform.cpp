@@ -11,6 +11,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "platform/clock/time_of_day.hpp"
 #include "platform/media/image_writers.hpp"

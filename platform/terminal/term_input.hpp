@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "services/scancode.hpp"
+#include "platform/platform.hpp"
 
 namespace vw::terminal {
 

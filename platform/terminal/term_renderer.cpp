@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vw::terminal {
@@ -205,8 +207,7 @@ std::string TermRenderer::textNotice() const {
 
 // Marks the 8x16 blocks that differ from the picture last seen and takes the
 // new picture; false when none does.
-bool TermRenderer::findChangedBlocks(const DisplayState& display, bool all) {
-  const std::uint8_t* now = display.surface.data();
+bool TermRenderer::findChangedBlocks(const std::uint8_t* now, bool all) {
   if (all) {
     blockChanged_.fill(true);
     std::memcpy(seen_.data(), now, pixelCount);
@@ -232,7 +233,7 @@ bool TermRenderer::findChangedBlocks(const DisplayState& display, bool all) {
 }
 
 // A block's character, if it shows one, and its pixels for the block drawing.
-void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
+void TermRenderer::updateBlock(const std::uint8_t* surface, int bx, int by) {
   const auto block = static_cast<std::size_t>(by * textColumns + bx);
   const std::size_t first = static_cast<std::size_t>(by * cellHeight) * screenWidth +
                             static_cast<std::size_t>(bx * cellWidth);
@@ -242,7 +243,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
     std::uint8_t rows[cellHeight] = {};
     bool oneInk = true;
     for (int y = 0; y < cellHeight && oneInk; ++y) {
-      const std::uint8_t* p = display.surface.data() + first + static_cast<std::size_t>(y) * screenWidth;
+      const std::uint8_t* p = surface + first + static_cast<std::size_t>(y) * screenWidth;
       for (int x = 0; x < cellWidth; ++x) {
         if (p[x] == 0) continue;
         if (ink == 0) ink = p[x];
@@ -266,7 +267,7 @@ void TermRenderer::updateBlock(const DisplayState& display, int bx, int by) {
     if (shown) {
       std::memset(work_.data() + at, 0, cellWidth);
     } else {
-      std::memcpy(work_.data() + at, display.surface.data() + at, cellWidth);
+      std::memcpy(work_.data() + at, surface + at, cellWidth);
     }
   }
 }
@@ -476,6 +477,12 @@ TermRenderer::Cell TermRenderer::terminalCell(int x, int y) const {
 }
 
 std::string TermRenderer::frame(const DisplayState& display) {
+  const bool changed = display.generation != generation_;
+  generation_ = display.generation;
+  return frame(display.surface.data(), display.palette, changed);
+}
+
+std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed) {
   std::string out;
   if (columns_ == 0 || rows_ == 0) return out;
   if (tooSmall()) {
@@ -484,8 +491,8 @@ std::string TermRenderer::frame(const DisplayState& display) {
     return out;
   }
   const bool full = !valid_;
-  if (!takeDisplay(display, full)) return out;
-  const Span rows = measureChangedCells(display);
+  if (!takePicture(surface, palette, changed, full)) return out;
+  const Span rows = measureChangedCells(surface);
   // Lines of text move when characters come or go.
   const bool moved = showsText() && (full || charsChanged_) && placeLines();
   charsChanged_ = false;
@@ -498,27 +505,27 @@ std::string TermRenderer::frame(const DisplayState& display) {
   return out;
 }
 
-// Takes the display's palette and picture; false when nothing changed.
-bool TermRenderer::takeDisplay(const DisplayState& display, bool full) {
-  const bool paletteChanged = std::memcmp(&palette_, &display.palette, sizeof palette_) != 0;
-  if (!full && !paletteChanged && display.generation == generation_) return false;
-  generation_ = display.generation;
+// Takes the palette and the picture; false when nothing changed.
+bool TermRenderer::takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
+                               bool full) {
+  const bool paletteChanged = std::memcmp(&palette_, &palette, sizeof palette_) != 0;
+  if (!full && !paletteChanged && !changed) return false;
   if (paletteChanged) {
-    palette_ = display.palette;
+    palette_ = palette;
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
   }
-  return findChangedBlocks(display, full || paletteChanged);
+  return findChangedBlocks(surface, full || paletteChanged);
 }
 
 // Cells that touch a changed block measure their sub-pixels again; the
 // picture rows that hold them.
-TermRenderer::Span TermRenderer::measureChangedCells(const DisplayState& display) {
+TermRenderer::Span TermRenderer::measureChangedCells(const std::uint8_t* surface) {
   std::fill(cellChanged_.begin(), cellChanged_.end(), 0);
   Span rows{area_.height, -1};
   for (int by = 0; by < textRows; ++by) {
     for (int bx = 0; bx < textColumns; ++bx) {
       if (!blockChanged_[static_cast<std::size_t>(by * textColumns + bx)]) continue;
-      updateBlock(display, bx, by);
+      updateBlock(surface, bx, by);
       const Span xs = blockColumnCells_[bx], ys = blockRowCells_[by];
       for (int cy = ys.first; cy <= ys.last; ++cy) {
         std::fill_n(cellChanged_.begin() + cy * area_.width + xs.first, xs.last - xs.first + 1, 1);

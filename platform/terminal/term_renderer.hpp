@@ -95,6 +95,9 @@ class TermRenderer {
 
   // The bytes that bring the terminal to `display`; empty when nothing changed.
   std::string frame(const DisplayState& display);
+  // The same for a picture handed over without its generation: `changed`
+  // when it may differ from the one drawn before.
+  std::string frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed);
 
   Area pictureArea() const { return area_; }
   bool tooSmall() const { return columns_ < minColumns || rows_ < minRows; }
@@ -121,11 +124,11 @@ class TermRenderer {
   std::string notice() const;
   std::string textNotice() const;
   // The steps of a frame.
-  bool takeDisplay(const DisplayState& display, bool full);
-  Span measureChangedCells(const DisplayState& display);
+  bool takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed, bool full);
+  Span measureChangedCells(const std::uint8_t* surface);
   CellRange markCellsToDraw(bool full, bool moved, Span rows);
-  bool findChangedBlocks(const DisplayState& display, bool all);
-  void updateBlock(const DisplayState& display, int bx, int by);
+  bool findChangedBlocks(const std::uint8_t* surface, bool all);
+  void updateBlock(const std::uint8_t* surface, int bx, int by);
   void measureSubPixel(int sx, int sy);
   int subPixelColour(int sx, int sy) const;
   Cell pictureCell(int cx, int cy) const;

@@ -15,9 +15,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "services/display.hpp"
-#include "services/runtime.hpp"
-#include "services/timer.hpp"
+#include "platform/core/process.hpp"
 
 namespace vw::terminal {
 
@@ -28,11 +26,7 @@ constexpr std::uint64_t nanosPerMilli = 1'000'000;
 // key: a terminal sends a key's sequence in one go, a person types slower.
 constexpr std::uint64_t escapeNanos = 30 * nanosPerMilli;
 
-std::uint64_t monotonicNanos() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(ts.tv_nsec);
-}
+using core::monotonicNanos;
 
 // What a process that dies of a fault or an abort gives back to its terminal:
 // the main screen and the saved modes. Only async-signal-safe calls.
@@ -195,8 +189,8 @@ void TerminalKeys::close() {
   fd_ = -1;
 }
 
-bool TerminalKeys::pump() {
-  if (fd_ < 0) return false;
+void TerminalKeys::pump(std::vector<core::TimedScan>& out) {
+  if (fd_ < 0) return;
   char bytes[256];
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
@@ -204,30 +198,30 @@ bool TerminalKeys::pump() {
     // The terminal has gone (its emulator closed, the pty's other side shut).
     // A controlling terminal sends SIGHUP then, but a saver that has none
     // (started by setsid, a disowned job) only ever sees this: the run ends.
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) endProgram(EndReason::window);
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      hungUp_ = true;
+      break;
+    }
     if (!(p.revents & POLLIN)) break;
     const ssize_t n = ::read(fd_, bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EIO) endProgram(EndReason::window);
+    if (n < 0 && errno == EIO) {
+      hungUp_ = true;
+      break;
+    }
     if (n <= 0) break;
     decoder_.feed(bytes, static_cast<std::size_t>(n), keys_);
     lastByteNanos_ = monotonicNanos();
   }
   if (decoder_.pending() && monotonicNanos() - lastByteNanos_ >= escapeNanos) decoder_.flush(keys_);
-  return deliver();
-}
-
-bool TerminalKeys::deliver() {
-  if (keys_.empty()) return false;
   // Every kind alike: Break and Pause carry the events of the PC's keys.
-  std::vector<TermKey> keys;
-  keys.swap(keys_);
-  for (const TermKey& key : keys)
-    for (const ScanEvent& event : key.events) keyInterrupt(event);
-  return true;
+  const std::uint64_t now = monotonicNanos();
+  for (const TermKey& key : keys_)
+    for (const ScanEvent& event : key.events) out.push_back({event, now});
+  keys_.clear();
 }
 
-bool TerminalKeys::wait(int timeoutMs) {
+void TerminalKeys::wait(int timeoutMs, std::vector<core::TimedScan>& out) {
   if (fd_ >= 0 && decoder_.pending()) {
     const std::uint64_t since = monotonicNanos() - lastByteNanos_;
     const std::uint64_t left = since >= escapeNanos ? 0 : escapeNanos - since;
@@ -235,14 +229,15 @@ bool TerminalKeys::wait(int timeoutMs) {
   }
   pollfd p{fd_, POLLIN, 0};
   const bool ready = fd_ >= 0 && poll(&p, 1, 0) > 0;
-  if (fd_ < 0) {
+  // A hung-up terminal reports at once, every time: its wait is a sleep (the
+  // run ends on what the pump found, where a screen is there to end it).
+  if (fd_ < 0 || hungUp_) {
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   } else if (!ready) {
     poll(&p, 1, timeoutMs);
   }
-  // A hung-up terminal ends the run here.
-  return pump();
+  pump(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +261,6 @@ std::unique_ptr<TerminalBackend> TerminalBackend::open(bool stdinTerminal, std::
   guardTerminal();
   backend->open_ = true;
   backend->write(TermRenderer::enterSequence());
-  backend->shownGeneration_ = displayState().generation - 1;
   return backend;
 }
 
@@ -296,7 +290,7 @@ void TerminalBackend::write(std::string_view bytes) {
   }
 }
 
-bool TerminalBackend::present(bool deviceOnly) {
+bool TerminalBackend::present(const core::Frame& frame) {
   if (!open_) return false;
   bool newSize = resized.exchange(false);
   if (continued.exchange(false)) {
@@ -306,23 +300,24 @@ bool TerminalBackend::present(bool deviceOnly) {
     newSize = true;
   }
   if (newSize) takeSize();
-  const DisplayState& d = displayState();
-  if (!newSize && (deviceOnly || d.generation == shownGeneration_)) return false;
-  const std::string bytes = renderer_.frame(d);
-  shownGeneration_ = d.generation;
+  const bool changed = !frame.changed.empty();
+  if (!newSize && !changed) return false;
+  const std::string bytes = renderer_.frame(frame.surface, frame.palette, changed || newSize);
   write(bytes);
   return !bytes.empty();
 }
 
-bool TerminalBackend::pump(bool gather) {
-  // The screen gone, with no keyboard to tell: the run ends all the same.
-  if (open_ && lost_) endProgram(EndReason::window);
-  return open_ && keys_ && gather && keys_->pump();
+void TerminalBackend::pump(bool gather, core::Happenings& out) {
+  out.keys.insert(out.keys.end(), waited_.begin(), waited_.end());
+  waited_.clear();
+  if (open_ && keys_ && gather) keys_->pump(out.keys);
+  // The screen gone, or the keyboard: the run ends all the same.
+  if (open_ && (lost_ || (keys_ && keys_->gone()))) out.windowClosed = true;
 }
 
 bool TerminalBackend::wait(int timeoutMs) {
   if (open_ && keys_) {
-    keys_->wait(timeoutMs);
+    keys_->wait(timeoutMs, waited_);
   } else {
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);

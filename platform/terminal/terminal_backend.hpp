@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,12 +57,13 @@ class TerminalKeys final : public core::KeyBackend {
   TerminalKeys(const TerminalKeys&) = delete;
   TerminalKeys& operator=(const TerminalKeys&) = delete;
 
-  // Reads what is waiting, without waiting, and delivers its keys; a lone
-  // ESC becomes the Esc key once nothing has followed it for a moment. True
-  // when a key was delivered.
-  bool pump() override;
+  // Reads what is waiting, without waiting, and gives its keys; a lone ESC
+  // becomes the Esc key once nothing has followed it for a moment.
+  void pump(std::vector<core::TimedScan>& out) override;
   // Until input comes (or a signal), at most `timeoutMs`, then pumps.
-  bool wait(int timeoutMs) override;
+  void wait(int timeoutMs, std::vector<core::TimedScan>& out) override;
+  // The terminal has gone (its emulator closed, the pty's other side shut).
+  bool gone() const override { return hungUp_; }
   // The terminal's modes as they were; more calls do nothing.
   void close();
   // Raw mode again, after the saver was stopped and continued.
@@ -69,11 +71,11 @@ class TerminalKeys final : public core::KeyBackend {
 
  private:
   TerminalKeys(int fd, bool ownFd) : fd_(fd), ownFd_(ownFd) {}
-  bool deliver();
 
   int fd_ = -1;
   bool ownFd_ = false;
   bool raw_ = false;
+  bool hungUp_ = false;
   termios saved_{};
   termios rawModes_{};
   TermKeyDecoder decoder_;
@@ -90,8 +92,10 @@ class TerminalBackend final : public core::DisplayBackend {
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  bool present(bool deviceOnly) override;
-  bool pump(bool gather) override;
+  // The terminal cannot tell the keyboard's lock keys.
+  std::optional<core::LockStates> locksAtOpen() const override { return std::nullopt; }
+  bool present(const core::Frame& frame) override;
+  void pump(bool gather, core::Happenings& out) override;
   bool wait(int timeoutMs) override;
   void close() override;
 
@@ -104,7 +108,7 @@ class TerminalBackend final : public core::DisplayBackend {
   bool lost_ = false;  // a write found the terminal hung up
   std::unique_ptr<TerminalKeys> keys_;
   TermRenderer renderer_;
-  std::uint64_t shownGeneration_ = 0;
+  std::vector<core::TimedScan> waited_;  // the keys the last wait read
 };
 
 }  // namespace vw::terminal

@@ -1,6 +1,7 @@
 #include "platform/web/web_clock.hpp"
 
 #include <cmath>
+#include <cstddef>
 
 namespace vw::web {
 

@@ -1,5 +1,6 @@
 #include "platform/web/web_keys.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 

@@ -3,6 +3,8 @@
 // exit status.
 #include <emscripten.h>
 
+#include <cstdint>
+
 #include "logic/saver.hpp"
 #include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
@@ -18,7 +20,7 @@ extern "C" {
 // Where the canvas goes in a window of `width` x `height` screen pixels:
 // `which` 0 its x, 1 its y, 2 its width, 3 its height.
 EMSCRIPTEN_KEEPALIVE int vwPlacement(int width, int height, int which) {
-  const vw::window::Layout l = vw::web::WebPicture::placement(width, height);
+  const vw::picture::Layout l = vw::web::WebPicture::placement(width, height);
   const int place[4] = {l.x, l.y, l.width, l.height};
   return which >= 0 && which < 4 ? place[which] : 0;
 }

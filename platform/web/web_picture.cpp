@@ -15,11 +15,11 @@ std::uint32_t rgbaWord(Rgb6 c) {
 }
 }  // namespace
 
-window::Layout WebPicture::placement(int windowWidth, int windowHeight) {
-  return window::layoutFor(std::max(windowWidth, 1), std::max(windowHeight, 1));
+picture::Layout WebPicture::placement(int windowWidth, int windowHeight) {
+  return picture::layoutFor(std::max(windowWidth, 1), std::max(windowHeight, 1));
 }
 
-window::Region WebPicture::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int windowWidth,
+picture::Region WebPicture::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int windowWidth,
                                  int windowHeight) {
   std::array<std::uint32_t, 16> values{};
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = rgbaWord(palette[i]);
@@ -33,13 +33,13 @@ window::Region WebPicture::paint(const std::uint8_t* surface, const std::array<R
     windowHeight_ = windowHeight;
     whole = true;
   }
-  const window::Region region = whole ? window::wholeSurface : window::changedRegion(drawn_.data(), surface);
+  const picture::Region region = whole ? picture::wholeSurface : picture::changedRegion(drawn_.data(), surface);
   if (region.empty()) return {};
-  window::Region drawn;
+  picture::Region drawn;
   if (layout_.scale >= 1) {
-    window::Layout atCorner = layout_;
+    picture::Layout atCorner = layout_;
     atCorner.x = atCorner.y = 0;
-    window::drawRegion(surface, values, atCorner, region, reinterpret_cast<std::uint8_t*>(rgba_.data()),
+    picture::drawRegion(surface, values, atCorner, region, reinterpret_cast<std::uint8_t*>(rgba_.data()),
                        layout_.width * 4, 4);
     const int s = layout_.scale;
     drawn = {region.x0 * s, region.y0 * s, region.x1 * s, region.y1 * s};
@@ -49,7 +49,7 @@ window::Region WebPicture::paint(const std::uint8_t* surface, const std::array<R
   std::memcpy(drawn_.data(), surface, drawn_.size());
   values_ = values;
   valid_ = true;
-  return whole ? window::Region{0, 0, layout_.width, layout_.height} : drawn;
+  return whole ? picture::Region{0, 0, layout_.width, layout_.height} : drawn;
 }
 
 }  // namespace vw::web

@@ -3,7 +3,9 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/clock/time_of_day.hpp"
 #include "platform/web/web_clock.hpp"
@@ -109,7 +111,7 @@ void WebPlatform::present() {
   shownGeneration_ = d.generation;
   shownWidth_ = width;
   shownHeight_ = height;
-  const window::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
+  const picture::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
   if (r.empty()) return;
   jsPresent(picture_.rgba(), picture_.width(), picture_.height(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0,
             static_cast<double>(interruptCycle_) / timerHz);

@@ -24,6 +24,7 @@
 // (web_picture.hpp), and only the rectangle that changed is put.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/media/speaker_renderer.hpp"

@@ -28,9 +28,19 @@ for sig in TERM HUP INT; do
   signalEnd "$sig-during-the-tune" "$sig" 0.8
 done
 # The first bolt stands from about 7.1 s to 8.1 s: a wait of the main cycle.
+# The three at once, each on an X server of its own: a second copy on one
+# display would end at once.
 jobs=()
 for sig in TERM HUP INT; do
-  signalEnd "$sig-during-a-wait" "$sig" 7.6 &
+  (
+    mkdir "$WORK/x-$sig"
+    startXvfb "$WORK/x-$sig" 1024x768 || fail "Xvfb did not start"
+    "$TOOL" wait-x
+    status=0
+    (signalEnd "$sig-during-a-wait" "$sig" 7.6) || status=$?
+    kill "$XVFB_PID"
+    exit "$status"
+  ) &
   jobs+=($!)
 done
 for j in "${jobs[@]}"; do wait "$j" || fail "a signal during a wait"; done

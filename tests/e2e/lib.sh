@@ -44,6 +44,8 @@ if [ "$(id -u)" -eq 0 ] && [ "${VOLTWING_E2E_NAMESPACE:-}" != 1 ]; then
         [ -d "$top" ] && [ ! -d "/mnt${top#/tmp}" ] || continue
         mkdir -p "/mnt${top#/tmp}" && mount --bind "$top" "/mnt${top#/tmp}"
       done
+      # The folder every X server makes (a fresh /tmp lacks it until one has run).
+      mkdir -m 1777 /mnt/.X11-unix
       mount --move /mnt /tmp
       exec bash "$0" "$@"' "$0" "$@"
   fi

@@ -48,12 +48,18 @@ say "lintian: no error, no warning"
 # Paths and link targets, as `dpkg-deb -c` lists them.
 dpkg-deb -c "$deb" | awk '{ p = $6; for (i = 7; i <= NF; i++) p = p " " $i; sub(/^\./, "", p); print substr($1, 1, 1) " " p }' |
   sort >"$out/contents.txt"
-sort >"$out/expected.txt" <<'EOF'
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+sort >"$out/expected.txt" <<EOF
 d /
 d /usr/
 d /usr/bin/
 - /usr/bin/voltwing
+- /usr/bin/voltwing-idle
 - /usr/bin/voltwing-record
+d /usr/lib/
+d /usr/lib/$multiarch/
+d /usr/lib/$multiarch/voltwing/
+- /usr/lib/$multiarch/voltwing/voltwing-sdl-audio.so
 d /usr/libexec/
 d /usr/libexec/xscreensaver/
 l /usr/libexec/xscreensaver/voltwing -> ../../bin/voltwing
@@ -69,9 +75,12 @@ d /usr/share/doc/voltwing/
 - /usr/share/doc/voltwing/copyright
 d /usr/share/man/
 d /usr/share/man/man1/
+- /usr/share/man/man1/voltwing-idle.1.gz
 - /usr/share/man/man1/voltwing-record.1.gz
 d /usr/share/man/man6/
 - /usr/share/man/man6/voltwing.6.gz
+d /usr/share/voltwing/
+- /usr/share/voltwing/voltwing-idle.desktop
 d /usr/share/xscreensaver/
 d /usr/share/xscreensaver/config/
 - /usr/share/xscreensaver/config/voltwing.xml
@@ -81,7 +90,7 @@ diff -u "$out/expected.txt" "$out/contents.txt" >&2 || fail "the package's files
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = voltwing ] || fail "the package is named $(field Package)"
 depends=$(field Depends)
-for lib in libsdl2 libx11 libpng16 libgif libsndfile1; do
+for lib in libsdl2 libx11 libpng16 libgif libsndfile1 libdbus-1-3 libxss1; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ! grep -q -E 'gtest|gmock|benchmark' <<<"$depends" || fail "the package depends on a test library: $depends"

@@ -3,11 +3,16 @@
 # a window to hand over, timing against a mark.
 
 # saverTest VOLTWING VOLTWING_E2E VOLTWING_RECORD: the test's programs (the
-# first two as copies the test's user can run too), and the saver's settings
+# first two as copies the test's user can run too, the saver's sound module
+# beside its copy), and the saver's settings
 # for a test: no sound unless the test says otherwise (CI has no sound card),
 # the trace of its first picture, no display inherited.
 saverTest() {
   VOLTWING=$(userCopy "${1:?usage: saverTest VOLTWING VOLTWING_E2E VOLTWING_RECORD}")
+  # The sound device is a module the saver loads from beside itself.
+  local audio
+  audio="$(dirname "$(readlink -f "$1")")/voltwing-sdl-audio.so"
+  [ ! -e "$audio" ] || userCopy "$audio" >/dev/null
   TOOL=$(userCopy "${2:?}")
   RECORD=$(readlink -f "${3:?}")
   export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
@@ -73,6 +78,12 @@ quietStderr() {
 splashReference() {
   "$RECORD" --seconds 2 --snapshot "1=$WORK/splash.png" </dev/null >/dev/null
 }
+
+# screenShows PNG LOG SECONDS: until DISPLAY (an X screen) shows PNG as the
+# saver places it, for up to SECONDS; its last check in LOG. False when it
+# never did.
+screenIs() { "$TOOL" screen-is "$1" >"$2" 2>&1; }
+screenShows() { waitFor "$3" screenIs "$1" "$2"; }
 
 # holdWindow SIZE [COMMAND-PREFIX...]: a window of that size held open by the
 # test tool (run through the prefix, asUser say), as a daemon holds the one

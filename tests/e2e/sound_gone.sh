@@ -14,12 +14,6 @@ need pulseaudio parec pacat pactl
 startX 640x480
 recorderTimes
 
-lowLatency() {
-  local latency
-  latency=$(asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit }')
-  [ "${latency:-999999}" -lt 20000 ]
-}
-
 runCase() {
   local name=$1 killAt=$2
   rm -rf "${RUNTIME:?}/pulse"
@@ -27,11 +21,7 @@ runCase() {
     --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
   local server=$USER_PID
   waitSocket "$RUNTIME/pulse/native"
-  # A stream that keeps the sink running at a low latency, as on a desktop.
-  soundServer "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-  waitFor 10 lowLatency || true
-  startRecording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
-  sleep 0.3
+  startSinkClients "$name"
 
   startUserSaver "$name"
   waitPresent "$WORK/$name.err"

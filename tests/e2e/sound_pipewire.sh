@@ -17,38 +17,17 @@ need pipewire wireplumber pw-record pw-cli dbus-daemon pipewire-pulse
 startX 640x480
 recorderTimes
 
-mkdir -p "$HOME_DIR/.config/pipewire/pipewire.conf.d"
-cat >"$HOME_DIR/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
-context.objects = [
-  { factory = adapter
-    args = {
-      factory.name     = support.null-audio-sink
-      node.name        = "vw"
-      node.description = "Voltwing test sink"
-      media.class      = "Audio/Sink"
-      audio.position   = [ MONO ]
-      audio.rate       = 48000
-      object.linger    = true
-    }
-  }
-]
-EOF
-ownedByUser "$HOME_DIR/.config"
-BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUNTIME/bus"
+startPipewire
 
-soundServer "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUNTIME/bus"
-waitSocket "$RUNTIME/bus"
-soundServer "$WORK/pipewire.log" "$BUS" pipewire
-waitSocket "$RUNTIME/pipewire-0"
-soundServer "$WORK/wireplumber.log" "$BUS" wireplumber
-sinkMade() { asUser pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null; }
-waitFor 10 sinkMade || fail "PipeWire did not make the null sink"
-kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
+# Bare samples on standard output: pw-record from PipeWire 1.4 on writes them
+# in an AU container unless told --raw (older ones know no container there).
+raw=()
+pw-record --help 2>&1 | grep -q -- '--raw' && raw=(--raw)
 
 runCase() {
   local name=$1
   startRecording "$name" record pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 1 --format s16 --latency 512/48000 -
+    --channels 1 --format s16 --latency 512/48000 "${raw[@]}" -
   sleep 0.5
   startUserSaver "$name"
   waitPresent "$WORK/$name.err"

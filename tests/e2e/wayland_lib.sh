@@ -43,6 +43,17 @@ startSway() {
     [ -n "$SESSION_SWAYSOCK" ] && asUser swaymsg -t get_outputs >/dev/null 2>&1
   }
   waitFor 10 swayAnswers || fail "sway made no IPC socket"
+  onExit swayTreeOnFailure
+  # A keyboard on the seat from the start, as on a desktop: a key typed later
+  # by wtype's keyboard of its own then comes through the keyboard the saver
+  # bound when it started, even when the saver is busy drawing as wtype types.
+  # (This wtype only holds its keyboard: it would type nothing for an hour.)
+  # Not with Xwayland, whose tests type into the X server with xdotool.
+  if [ "${XWAYLAND:-0}" != 1 ]; then
+    asUserBg "$WORK/keyboard.out" wtype -s 3600000 x
+    seatHasKeyboard() { asUser swaymsg -t get_seats 2>/dev/null | grep -q '"type": "keyboard"'; }
+    waitFor 5 seatHasKeyboard || fail "the seat got no keyboard"
+  fi
   if [ "${XWAYLAND:-0}" = 1 ]; then
     waitFor 10 test -s "$RUNTIME/x-display" || fail "sway started no Xwayland"
     SESSION_X=$(cat "$RUNTIME/x-display")
@@ -57,6 +68,14 @@ startSway() {
     fi
   fi
   return 0
+}
+
+# At a failure: which window sway shows where, and which has the focus.
+swayTreeOnFailure() {
+  [ "${E2E_STATUS:-0}" -ne 0 ] && [ "$E2E_STATUS" -ne 77 ] && [ -n "${SESSION_SWAYSOCK:-}" ] || return 0
+  asUser swaymsg -t get_tree 2>&1 | grep -E '"(type|name|focused|visible|fullscreen_mode|app_id|pid)"' |
+    tr -d ' \n' | sed 's/"type"/\n"type"/g' >"$WORK/sway-tree.log"
+  echo >>"$WORK/sway-tree.log"
 }
 
 # startWeston WIDTH HEIGHT: weston's headless backend (no seat at all), as the
@@ -107,8 +126,35 @@ shot() {
   cp "$RUNTIME/grim.png" "$file"
 }
 
+# showsSplashSoon OUTPUT NAME: whether OUTPUT shows the splash within five
+# seconds (looked at until it does, since a loaded machine is slower to show
+# it); screenshots and the last check's words in $WORK/NAME.png and .log.
+showsSplashSoon() {
+  local output=$1 name=$2
+  shotShowsSplash() {
+    shot "$WORK/$2.png" "$1"
+    "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$2.png" >"$WORK/$2.log" 2>&1
+  }
+  waitFor 5 shotShowsSplash "$output" "$name" && return 0
+  cat "$WORK/$name.log" >&2
+  return 1
+}
+
 # Keys as a person types them, into the focused window: wtype's arguments.
 # wtype makes a virtual keyboard of its own; a key sent the moment it exists
 # may be lost while the compositor still sets that keyboard up, so it waits
 # 200 ms first.
 typeKeys() { asUser wtype -s 200 "$@" || fail "wtype $* failed"; }
+
+# keyOnOutputEndsRun OUTPUT SECONDS: a key typed on OUTPUT's window at
+# SECONDS after the mark ends the run with status 0 and nothing on standard
+# error.
+keyOnOutputEndsRun() {
+  local output=$1 seconds=$2
+  asUser swaymsg focus output "$output" >/dev/null || fail "sway could not focus $output"
+  at "$seconds"
+  typeKeys a
+  waitEnd "$SAVER_PID" 5
+  [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on $output"
+  quietStderr "$WORK/run.err"
+}

@@ -32,20 +32,10 @@ lastOutput() {
   [ "$new" = HEADLESS-4 ]
 }
 waitFor 5 lastOutput || fail "no new output (the last is $new)"
-covered() {
-  shot "$WORK/$new.png" "$new"
-  "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" >"$WORK/$new.log" 2>&1
-}
-waitFor 8 covered || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
-# (Taking an output away cannot be shown here: sway 1.7's headless backend
-# fails to commit a disabled output and has no unplug command.)
+showsSplashSoon "$new" "$new" || fail "the new output $new does not show the splash"
+# (Taking an output away: wayland_unplug.sh, on a sway that can unplug one.)
 stillRunning "$SAVER_PID"
 
 # The key on the window of another output.
-asUser swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
-at 8
-typeKeys a
-waitEnd "$SAVER_PID" 5
-[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
-quietStderr "$WORK/run.err"
+keyOnOutputEndsRun HEADLESS-2 8
 echo "ok: three outputs at their own sizes, one added, a key on the second"

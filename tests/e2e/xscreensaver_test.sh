@@ -84,7 +84,10 @@ display=$DISPLAY
 
 audioFile="$home/saver-audio.raw"
 SESSION_X=$display SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audioFile userCommand
-daemonEnv=("${USER_CMD[@]}" "PATH=$installed/bin:/usr/bin:/bin")
+# The daemon's GL helper (xscreensaver-gl-visual) loads Mesa, whose newer
+# versions warn on its standard error that Xvfb lacks DRI3: only what is fatal,
+# since the log below must hold nothing but the daemon's own lines.
+daemonEnv=("${USER_CMD[@]}" "PATH=$installed/bin:/usr/bin:/bin" EGL_LOG_LEVEL=fatal)
 setsid "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
 daemonPid=$!
 trackSession "$daemonPid"

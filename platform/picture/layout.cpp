@@ -1,11 +1,13 @@
-#include "platform/window/layout.hpp"
+#include "platform/picture/layout.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-namespace vw::window {
+namespace vw::picture {
 
 namespace {
 // Factors that divide both 640 and 480.
@@ -84,6 +86,77 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after) {
   return r.empty() ? Region{} : r;
 }
 
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
+  // Unchanged pixels between two changed ones of a row that still make one
+  // run: a rectangle costs a request of its own, a few pixels cost less.
+  constexpr int joinGap = 8;
+  struct Growing {
+    Region r;
+    long changed = 0;  // the pixels of its runs
+    bool extended = false;
+  };
+  std::vector<Region> done;
+  std::vector<Growing> growing, next;
+  std::vector<std::pair<int, int>> runs;
+  for (int y = 0; y <= screenHeight; ++y) {
+    runs.clear();
+    if (y < screenHeight) {
+      const std::uint8_t* a = before + static_cast<std::size_t>(y) * screenWidth;
+      const std::uint8_t* b = after + static_cast<std::size_t>(y) * screenWidth;
+      if (std::memcmp(a, b, screenWidth) != 0) {
+        for (int x = 0; x < screenWidth; ++x) {
+          if (a[x] == b[x]) continue;
+          if (!runs.empty() && x - runs.back().second < joinGap) {
+            runs.back().second = x + 1;
+          } else {
+            runs.emplace_back(x, x + 1);
+          }
+        }
+      }
+    }
+    next.clear();
+    for (auto [x0, x1] : runs) {
+      // The one rectangle above this run, if it stays mostly changed with it.
+      Growing* above = nullptr;
+      int touching = 0;
+      for (Growing& g : growing) {
+        if (g.r.x0 < x1 + joinGap && x0 < g.r.x1 + joinGap) {
+          ++touching;
+          above = &g;
+        }
+      }
+      const long width = x1 - x0;
+      if (touching == 1 && !above->extended) {
+        const Region u{std::min(above->r.x0, x0), above->r.y0, std::max(above->r.x1, x1), y + 1};
+        const long area = static_cast<long>(u.x1 - u.x0) * (u.y1 - u.y0);
+        if (area * 4 <= (above->changed + width) * 5) {
+          above->r = u;
+          above->changed += width;
+          above->extended = true;
+          continue;
+        }
+      }
+      next.push_back({{x0, y, x1, y + 1}, width, false});
+    }
+    for (Growing& g : growing) {
+      if (g.extended) {
+        g.extended = false;
+        next.push_back(g);
+      } else {
+        done.push_back(g.r);
+      }
+    }
+    growing.swap(next);
+  }
+  return done;
+}
+
+long areaOf(const std::vector<Region>& regions) {
+  long area = 0;
+  for (const Region& r : regions) area += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
+  return area;
+}
+
 namespace {
 template <int bytes>
 void storePixel(std::uint8_t* p, std::uint32_t v) {
@@ -108,8 +181,8 @@ void drawRows(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& 
   const std::size_t span = static_cast<std::size_t>(r.x1 - r.x0) * s * bytes;
   for (int y = r.y0; y < r.y1; ++y) {
     const std::uint8_t* src = surface + static_cast<std::size_t>(y) * screenWidth;
-    std::uint8_t* first = window + static_cast<std::ptrdiff_t>(l.y + y * s) * pitch +
-                          static_cast<std::ptrdiff_t>(l.x + r.x0 * s) * bytes;
+    std::uint8_t* first =
+        window + static_cast<std::ptrdiff_t>(l.y + y * s) * pitch + static_cast<std::ptrdiff_t>(l.x + r.x0 * s) * bytes;
     std::uint8_t* p = first;
     for (int x = r.x0; x < r.x1; ++x) {
       const std::uint32_t v = values[src[x] & 15];
@@ -174,11 +247,17 @@ Region AreaScaler::affected(Region r) const {
 Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region region,
                         std::uint32_t* out, int pitch) const {
   const Region o = affected(region);
+  if (!o.empty()) drawPixels(surface, argb, o, out + static_cast<std::ptrdiff_t>(o.y0) * pitch + o.x0, pitch);
+  return o;
+}
+
+void AreaScaler::drawPixels(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region o,
+                            std::uint32_t* out, int pitch) const {
   constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
   for (int oy = o.y0; oy < o.y1; ++oy) {
     const Taps& ty = rows_[static_cast<std::size_t>(oy)];
     const std::uint32_t* wy = rowWeights_.data() + ty.weights;
-    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy) * pitch;
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy - o.y0) * pitch;
     for (int ox = o.x0; ox < o.x1; ++ox) {
       const Taps& tx = columns_[static_cast<std::size_t>(ox)];
       const std::uint32_t* wx = columnWeights_.data() + tx.weights;
@@ -193,7 +272,7 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
             break;
           }
       if (uniform) {
-        dst[ox] = argb[first & 15];
+        dst[ox - o.x0] = argb[first & 15];
         continue;
       }
       std::uint32_t r = 0, g = 0, b = 0;
@@ -213,10 +292,60 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
       r = (r + total / 2) / total;
       g = (g + total / 2) / total;
       b = (b + total / 2) / total;
-      dst[ox] = 0xFF000000u | r << 16 | g << 8 | b;
+      dst[ox - o.x0] = 0xFF000000u | r << 16 | g << 8 | b;
     }
   }
-  return o;
+}
+
+Placement::Placement(int width, int height, bool wholeNumbersOnly)
+    : width_(std::max(width, 1)), height_(std::max(height, 1)), layout_(layoutFor(width_, height_, wholeNumbersOnly)) {
+  if (layout_.scale < 1) scaler_.emplace_back(layout_.width, layout_.height);
+}
+
+Region Placement::placed(Region r) const {
+  if (r.empty()) return {};
+  const Layout& l = layout_;
+  if (l.scale >= 1) return {l.x + r.x0 * l.scale, l.y + r.y0 * l.scale, l.x + r.x1 * l.scale, l.y + r.y1 * l.scale};
+  const Region a = scaler_.front().affected(r);
+  return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
+}
+
+std::vector<Region> Placement::bars() const {
+  const Region a = area();
+  std::vector<Region> out;
+  for (const Region& r : {Region{0, 0, width_, a.y0}, Region{0, a.y1, width_, height_}, Region{0, a.y0, a.x0, a.y1},
+                          Region{a.x1, a.y0, width_, a.y1}})
+    if (!r.empty()) out.push_back(r);
+  return out;
+}
+
+void Placement::render(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region w,
+                       std::uint32_t* out, int pitch) const {
+  if (w.empty()) return;
+  const Layout& l = layout_;
+  const Region p{w.x0 - l.x, w.y0 - l.y, w.x1 - l.x, w.y1 - l.y};  // relative to the picture
+  if (l.scale < 1) {
+    scaler_.front().drawPixels(surface, argb, p, out, pitch);
+    return;
+  }
+  const int s = l.scale;
+  const std::size_t span = static_cast<std::size_t>(p.x1 - p.x0);
+  for (int y = p.y0; y < p.y1; ++y) {
+    std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(y - p.y0) * pitch;
+    // The rows of one square are copies of its first.
+    if (y > p.y0 && y % s != 0) {
+      std::memcpy(dst, dst - pitch, span * 4);
+      continue;
+    }
+    const std::uint8_t* src = surface + static_cast<std::size_t>(y / s) * screenWidth;
+    int x = p.x0;
+    while (x < p.x1) {
+      const std::uint32_t v = argb[src[x / s] & 15];
+      const int end = std::min(p.x1, (x / s + 1) * s);
+      std::fill(dst + (x - p.x0), dst + (end - p.x0), v);
+      x = end;
+    }
+  }
 }
 
 Painter::Painter() : wholeNumbersOnly_(wholeNumbersOnlyWanted()) {}
@@ -269,4 +398,4 @@ Region Painter::placed(Region r) const {
   return {l.x + a.x0, l.y + a.y0, l.x + a.x1, l.y + a.y1};
 }
 
-}  // namespace vw::window
+}  // namespace vw::picture

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/display.hpp"
+#include "platform/platform.hpp"
 
-namespace vw::window {
+namespace vw::picture {
 
 struct Layout {
   int x = 0, y = 0;                                // top-left corner of the picture in the window
@@ -43,8 +43,17 @@ struct Region {
 constexpr Region wholeSurface{0, 0, screenWidth, screenHeight};
 
 // The smallest rectangle that holds every pixel in which two surfaces differ
-// (empty when they are the same): all that a present has to redraw.
+// (empty when they are the same).
 Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
+
+// Where two surfaces differ, as disjoint rectangles that hold every
+// difference and little else: each row's runs of changed pixels (runs closer
+// than a few pixels joined), and runs of the rows below joined to them while
+// the rectangle stays mostly changed. A bolt gives a chain of narrow
+// rectangles along its path, not the box around it.
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after);
+// The pixels the regions cover.
+long areaOf(const std::vector<Region>& regions);
 
 // A region of the surface drawn into a window's pixels at the layout's place,
 // each surface pixel a scale x scale square in its palette entry's value.
@@ -71,6 +80,10 @@ class AreaScaler {
   // pixel, rows of `pitch` pixels). Returns them.
   Region draw(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region surfaceRegion,
               std::uint32_t* out, int pitch) const;
+  // Draws the window pixels of `pixels` (relative to the picture's corner,
+  // within its size) into `out`, whose first pixel is the region's top-left.
+  void drawPixels(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region pixels,
+                  std::uint32_t* out, int pitch) const;
 
  private:
   struct Taps {
@@ -83,6 +96,32 @@ class AreaScaler {
   int width_, height_;
   std::vector<Taps> columns_, rows_;
   std::vector<std::uint32_t> columnWeights_, rowWeights_;
+};
+
+// The picture in a window of one size: its layout, and any of its window
+// pixels on demand, so that a window is drawn a rectangle at a time through
+// a buffer no larger than the rectangle.
+class Placement {
+ public:
+  Placement(int width, int height, bool wholeNumbersOnly);
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const Layout& layout() const { return layout_; }
+  // The picture's own area in the window.
+  Region area() const { return {layout_.x, layout_.y, layout_.x + layout_.width, layout_.y + layout_.height}; }
+  // The window pixels that show a region of the surface.
+  Region placed(Region surfaceRegion) const;
+  // The window outside the picture (up to four bars), black.
+  std::vector<Region> bars() const;
+  // The window pixels of `windowRegion` (within area()) as 0xAARRGGBB into
+  // `out`, its top-left pixel first, rows of `pitch` pixels.
+  void render(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region windowRegion,
+              std::uint32_t* out, int pitch) const;
+
+ private:
+  int width_, height_;
+  Layout layout_;
+  std::vector<AreaScaler> scaler_;  // one, when the layout is not a whole-number one
 };
 
 // What one window's pixels show, and bringing them up to date: only the part
@@ -112,4 +151,4 @@ class Painter {
   std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
 };
 
-}  // namespace vw::window
+}  // namespace vw::picture

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The sound server frozen under the saver (SIGSTOP: a hung server, or one
+# stopped in a debugger), PulseAudio and PipeWire's PulseAudio service in
+# turn: a key or SIGTERM ends the run within a second, status 0, nothing on
+# standard error; the server's SIGCONT, later in the run or after it, does no
+# harm (the run goes on, the server serves its next client).
+#
+#   tune-*   frozen 0.8 s after the first picture, while the tune plays
+#   after-*  frozen 0.1 s after the tune's last sound: the device is still
+#            open (it closes 0.3 s after what the server holds has played)
+#   *-term   SIGTERM 1.5 s after the freeze
+#   *-key    a key after the first bolt (the key check follows the bolt's
+#            second)
+#   *-woken  the server's SIGCONT 1.5 s after the freeze, then a key after
+#            the bolt
+source "$(dirname "$0")/sound_lib.sh" "$@"
+need pulseaudio parec pacat pactl pipewire wireplumber pw-cli dbus-daemon pipewire-pulse
+start_x 640x480
+
+# The saver's streams and the other client's on the server.
+streams() { { as_user pactl list short sink-inputs || true; } | wc -l; }
+
+# The tune's length from its first sound: 1,063 tone ticks.
+TUNE_S=$(awk 'BEGIN { printf "%.6f", 1063 * 2048 / 1193182 }')
+
+# Sleeps until the realtime T (seconds).
+until_realtime() {
+  local wait
+  wait=$(awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.3f", t - now }')
+  case $wait in -*) ;; *) sleep "$wait" ;; esac
+}
+
+# Until the watched screen shows its first change after the picture: the
+# first bolt.
+wait_bolt() {
+  local i
+  for i in $(seq 400); do
+    grep -q '^change' "$1" && return 0
+    sleep 0.05
+  done
+  fail "$2: no bolt on the screen within 20 s"
+}
+
+run_case() {
+  local kind=$1 name=$1-$2 freezeAt=$3 ending=$4
+  local label="$kind $2"
+  rm -rf "${RUN:?}/pulse"
+  if [ "$kind" = pulseaudio ]; then
+    as_user_bg "$WORK/$name-server.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+      --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
+  else
+    as_user_bg "$WORK/$name-server.log" "$BUS" pipewire-pulse
+  fi
+  local server=$USER_PID
+  wait_socket "$RUN/pulse/native"
+  start_sink_clients "$name"
+  start_user_saver "$name"
+  wait_present "$WORK/$name.err"
+  local freeze onset
+  if [ "$freezeAt" = tune ]; then
+    freeze=$(awk -v p="$(present_time "$WORK/$name.err")" 'BEGIN { printf "%.6f", p + 0.8 }')
+  else
+    for _ in $(seq 100); do
+      grep -q '^onset' "$WORK/$name-onset.log" && break
+      sleep 0.05
+    done
+    onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
+    [ -n "$onset" ] || fail "$label: the tune was not heard"
+    freeze=$(awk -v o="$onset" -v t="$TUNE_S" 'BEGIN { printf "%.6f", o + t + 0.1 }')
+  fi
+  until_realtime "$(awk -v f="$freeze" 'BEGIN { printf "%.6f", f - 0.05 }')"
+  local open
+  open=$(streams)
+  until_realtime "$freeze"
+  kill -STOP "$server"
+  [ "$open" -ge 2 ] || fail "$label: the saver's stream had gone before the freeze ($open streams)"
+  local later
+  later=$(awk -v f="$freeze" 'BEGIN { printf "%.6f", f + 1.5 }')
+  case $ending in
+    term)
+      until_realtime "$later"
+      still_running "$SAVER_PID"
+      kill -TERM "$SAVER_PID"
+      ;;
+    key | woken)
+      if [ "$ending" = woken ]; then
+        until_realtime "$later"
+        kill -CONT "$server"
+      fi
+      wait_bolt "$WORK/$name-watch.log" "$label"
+      sleep 0.3
+      still_running "$SAVER_PID"
+      xdotool key a
+      ;;
+  esac
+  wait_end "$SAVER_PID" 1
+  [ "$STATUS" -eq 0 ] || fail "$label: exit status $STATUS"
+  quiet_stderr "$WORK/$name.err"
+  [ ! -s "$WORK/$name.out" ] || fail "$label: output on standard output"
+  kill "$RECORDER" "$WATCHER" 2>/dev/null || true
+  # Woken after the run, the server serves the next client.
+  kill -CONT "$server"
+  as_user timeout 5 pactl info >/dev/null || fail "$label: the server does not answer after its SIGCONT"
+  kill -KILL "$server" "$CLIENT_PID" 2>/dev/null || true
+  echo "ok: $label"
+}
+
+run_cases() {
+  #         server  name         frozen  ending
+  run_case  "$1"    tune-term    tune    term
+  run_case  "$1"    tune-key     tune    key
+  run_case  "$1"    tune-woken   tune    woken
+  run_case  "$1"    after-term   after   term
+  run_case  "$1"    after-key    after   key
+  run_case  "$1"    after-woken  after   woken
+}
+
+run_cases pulseaudio
+start_pipewire
+run_cases pipewire-pulse
+echo "ok: a frozen sound server holds nothing up"
