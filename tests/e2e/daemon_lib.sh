@@ -32,7 +32,19 @@ exePids() {
   done
   return 0
 }
-saverPids() { exePids "$SAVER_EXE"; }
+# When the saver is a known process's child (SAVER_PARENT), looking there is
+# quick (a scan of every process takes seconds on a busy machine).
+saverPids() {
+  local p
+  if [ -z "${SAVER_PARENT:-}" ]; then
+    exePids "$SAVER_EXE"
+    return 0
+  fi
+  for p in $(ps -o pid= --ppid "$SAVER_PARENT" 2>/dev/null); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$SAVER_EXE" ] && echo "$p"
+  done
+  return 0
+}
 saverRunning() { [ -n "$(saverPids)" ]; }
 saverGone() { ! saverRunning; }
 # A saver process that has started (its environment readable): FOUND_SAVER.

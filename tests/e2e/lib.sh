@@ -10,7 +10,8 @@
 # (makeTestUser) and copies of programs that user can run (userCopy). The
 # topics, sourced here: the saver and a private X server (saver_lib.sh,
 # xvfb.sh), compositors (wayland_lib.sh), sound servers (sound_lib.sh),
-# terminals (term_lib.sh) and screen-saver daemons (daemon_lib.sh).
+# terminals (term_lib.sh), screen-saver daemons (daemon_lib.sh) and the idle
+# companion's sessions (idle_lib.sh).
 #
 # As root a test runs in a PID namespace of its own: whatever it or its
 # servers start, and whatever those leave running, ends with the test and
@@ -97,6 +98,7 @@ SAVER_PID=""
 TEST_USER=""
 TEST_UID=""
 RUN_AS=()
+SESSION_ENV=()
 KEEP_DIR=${KEEP_DIR:-}
 
 # A command (words) to run at the end, before the processes are ended; the
@@ -299,6 +301,8 @@ userEnv() {
   [ -n "${SESSION_WAYLAND:-}" ] && e+=("WAYLAND_DISPLAY=$SESSION_WAYLAND")
   [ -n "${SESSION_X:-}" ] && e+=("DISPLAY=$SESSION_X")
   [ -n "${SESSION_SWAYSOCK:-}" ] && e+=("SWAYSOCK=$SESSION_SWAYSOCK")
+  # What the test adds for everything in its session (VAR=VALUE words).
+  e+=("${SESSION_ENV[@]}")
   printf '%s\n' "${e[@]}"
 }
 # USER_CMD: the prefix that runs a command as the test's user in a clean
@@ -322,6 +326,16 @@ asUserBg() {
   "${USER_CMD[@]}" "$@" >"$log" 2>&1 &
   USER_PID=$!
   track "$USER_PID"
+}
+# The same in a session of its own (setsid, which hands over too), ended at
+# the end with whatever it started (a daemon's children, say).
+asUserSession() {
+  local log=$1
+  shift
+  userCommand
+  setsid "${USER_CMD[@]}" "$@" >"$log" 2>&1 &
+  USER_PID=$!
+  trackSession "$USER_PID"
 }
 
 # --- texts -----------------------------------------------------------------------
@@ -377,3 +391,4 @@ source "$E2E_DIR/wayland_lib.sh"
 source "$E2E_DIR/sound_lib.sh"
 source "$E2E_DIR/term_lib.sh"
 source "$E2E_DIR/daemon_lib.sh"
+source "$E2E_DIR/idle_lib.sh"

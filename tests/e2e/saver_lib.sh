@@ -8,16 +8,21 @@
 # for a test: no sound unless the test says otherwise (CI has no sound card),
 # the trace of its first picture, no display inherited.
 saverTest() {
-  VOLTWING=$(userCopy "${1:?usage: saverTest VOLTWING VOLTWING_E2E VOLTWING_RECORD}")
-  # The sound device is a module the saver loads from beside itself.
-  local audio
-  audio="$(dirname "$(readlink -f "$1")")/voltwing-sdl-audio.so"
-  [ ! -e "$audio" ] || userCopy "$audio" >/dev/null
+  VOLTWING=$(saverCopy "${1:?usage: saverTest VOLTWING VOLTWING_E2E VOLTWING_RECORD}")
   TOOL=$(userCopy "${2:?}")
   RECORD=$(readlink -f "${3:?}")
   export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
   export VOLTWING_TRACE_PRESENT=1
   unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER DISPLAY
+}
+
+# saverCopy VOLTWING: userCopy of the saver, with the sound device beside
+# it, a module the saver loads from beside itself.
+saverCopy() {
+  local audio
+  audio="$(dirname "$(readlink -f "$1")")/voltwing-sdl-audio.so"
+  [ ! -e "$audio" ] || userCopy "$audio" >/dev/null
+  userCopy "$1"
 }
 
 # A private X server with screens of the given sizes (startXvfb), ended at

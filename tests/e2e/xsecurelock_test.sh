@@ -46,7 +46,7 @@ waitFor 10 showsSplash || fail "the splash did not appear (last screenshot: $CUR
 say "xsecurelock started the saver in its window $window; the splash is on the screen"
 
 # Unlocking: the first key only opens the prompt (xsecurelock drops it).
-authRunning() { pgrep -u "$TEST_USER" -x auth_x11 >/dev/null; }
+authRunning() { [ -n "$(exePids /usr/libexec/xsecurelock/auth_x11)" ]; }
 xdotool key space
 waitFor 5 authRunning || fail "no password prompt after a key"
 xdotool type --delay 30 "$password"

@@ -50,7 +50,9 @@ for target in 0 1; do
     [ "$(asUser xdotool getwindowgeometry --shell "$w" 2>/dev/null | sed -n 's/^X=//p')" = "$left" ] && window=$w
   done
   [ -n "$window" ] || fail "no window of the saver at x=$left"
-  asUser xdotool key --window "$window" a 2>"$WORK/xdotool.log" || fail "xdotool could not type: $(cat "$WORK/xdotool.log")"
+  # The press alone: the saver ends on it and its windows go, so that a
+  # release sent after it would find no window (xdotool's BadWindow).
+  asUser xdotool keydown --window "$window" a 2>"$WORK/xdotool.log" || fail "xdotool could not type: $(cat "$WORK/xdotool.log")"
   waitEnd "$SAVER_PID" 5
   [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key in window $target"
   quietStderr "$WORK/run-$target.err"
