@@ -270,8 +270,10 @@ makeTestUser() {
 removeTestUser() {
   [ -n "$TEST_USER" ] || return 0
   # What the user's programs left in /tmp (libpulse's runtime folder, for a
-  # client a daemon started without XDG_RUNTIME_DIR): its id is the test's own.
-  find /tmp -mindepth 1 -maxdepth 1 -user "$TEST_UID" -exec rm -rf {} + 2>/dev/null
+  # client a daemon started without XDG_RUNTIME_DIR; gnome-session's socket in
+  # /tmp/.ICE-unix, named by a PID that the next run in a namespace of its
+  # own has again): its id is the test's own.
+  find /tmp -mindepth 1 -maxdepth 2 -user "$TEST_UID" -prune -exec rm -rf {} + 2>/dev/null
   withUserLock deleteUser || say "could not remove the user $TEST_USER"
   TEST_USER=""
 }
