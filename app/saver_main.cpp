@@ -12,7 +12,7 @@
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
-#include "platform/window/wayland_backend.hpp"
+#include "platform/wayland/backend.hpp"
 #include "platform/x11/x11_backend.hpp"
 
 int main(int, char**) {
@@ -31,7 +31,7 @@ int main(int, char**) {
   // on Wayland when the session has it (and X11 when that fails), then on X11;
   // else the terminal.
   devices.displays.push_back([]() -> std::unique_ptr<core::DisplayBackend> {
-    if (auto wayland = window::WaylandBackend::open()) return wayland;
+    if (auto wayland = wayland::WaylandBackend::open()) return wayland;
     return x11::X11Backend::open();
   });
   devices.displays.push_back(

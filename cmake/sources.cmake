@@ -49,8 +49,12 @@ set(VW_CORE_SOURCES
   ${VOLTWING_ROOT}/platform/core/process.cpp
   ${VOLTWING_ROOT}/platform/core/real_platform.cpp
   ${VOLTWING_ROOT}/platform/core/timer_handover.cpp)
-set(VW_WINDOW_SOURCES
-  ${VOLTWING_ROOT}/platform/window/wayland_backend.cpp)
+set(VW_WAYLAND_SOURCES
+  ${VOLTWING_ROOT}/platform/wayland/backend.cpp
+  ${VOLTWING_ROOT}/platform/wayland/client.cpp
+  ${VOLTWING_ROOT}/platform/wayland/outputs.cpp
+  ${VOLTWING_ROOT}/platform/wayland/seat.cpp
+  ${VOLTWING_ROOT}/platform/wayland/window.cpp)
 set(VW_X11_SOURCES
   ${VOLTWING_ROOT}/platform/x11/x11_backend.cpp)
 set(VW_AUDIO_SOURCES

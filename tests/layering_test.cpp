@@ -57,7 +57,8 @@ bool standardHeader(const std::string& name) {
 bool sdlHeader(const std::string& name) { return startsWith(name, "SDL2/") || startsWith(name, "SDL"); }
 bool xlibHeader(const std::string& name) { return startsWith(name, "X11/"); }
 bool waylandHeader(const std::string& name) {
-  return startsWith(name, "wayland-") || startsWith(name, "xkbcommon/") || startsWith(name, "xdg-shell");
+  return startsWith(name, "wayland-") || startsWith(name, "xkbcommon/") || startsWith(name, "xdg-shell") ||
+         startsWith(name, "viewporter-") || startsWith(name, "single-pixel-buffer-");
 }
 
 // The text with comments, string and character literals blanked out (line
@@ -161,7 +162,6 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
     }
     const bool logic = startsWith(f.path, "logic/");
     const bool services = startsWith(f.path, "services/");
-    const bool window = startsWith(f.path, "platform/window/");
     const bool audio = startsWith(f.path, "platform/audio/");
     const bool core = startsWith(f.path, "platform/core/");
     const bool x11 = startsWith(f.path, "platform/x11/");
@@ -186,8 +186,7 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
         out.push_back(where + "a display backend may not include " + inc.name);
       if (sdlHeader(inc.name) && !audio) out.push_back(where + "SDL outside the sound device: " + inc.name);
       if (xlibHeader(inc.name) && !x11) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
-      if (waylandHeader(inc.name) && !window && !wayland)
-        out.push_back(where + "Wayland outside the window: " + inc.name);
+      if (waylandHeader(inc.name) && !wayland) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/") || startsWith(inc.name, "platform/x11/") ||
@@ -250,14 +249,18 @@ TEST(Layering, PlantedBreachesAreFound) {
       {"platform/audio/sdl_audio_device.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
       {"platform/core/real_platform.cpp", "#include \"platform/window/window_backend.hpp\"\n",
        "the core may not include a device"},
-      {"platform/window/wayland_backend.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
+      {"platform/wayland/seat.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
       {"platform/x11/x11_backend.cpp", "#include <SDL2/SDL_syswm.h>\n", "SDL outside the sound device"},
-      {"platform/window/wayland_backend.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
+      {"platform/wayland/window.cpp", "#include <X11/Xlib.h>\n", "Xlib outside platform/x11"},
       {"platform/audio/sdl_audio_device.cpp", "#include <SDL2/SDL.h>\n", ""},
-      {"platform/window/wayland_backend.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n",
-       ""},
-      {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside the window"},
-      {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside the window"},
+      {"platform/wayland/client.cpp", "#include <wayland-client.h>\n#include \"xdg-shell-client-protocol.h\"\n", ""},
+      {"platform/wayland/seat.hpp", "#include <xkbcommon/xkbcommon.h>\n", ""},
+      {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside platform/wayland"},
+      {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside platform/wayland"},
+      {"platform/x11/x11_backend.cpp", "#include \"viewporter-client-protocol.h\"\n", "Wayland outside platform/wayland"},
+      {"platform/wayland/window.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
+      {"platform/core/real_platform.cpp", "#include \"platform/wayland/backend.hpp\"\n",
+       "the core may not include a device"},
       {"app/saver_main.cpp", "#include \"SDL.h\"\n", "SDL outside the sound device"},
       // The backends report; the core's RealPlatform tells the services.
       {"platform/x11/x11_backend.cpp", "#include \"services/timer.hpp\"\n",

@@ -229,13 +229,14 @@ void TerminalKeys::wait(int timeoutMs, std::vector<core::TimedScan>& out) {
   }
   pollfd p{fd_, POLLIN, 0};
   const bool ready = fd_ >= 0 && poll(&p, 1, 0) > 0;
-  if (fd_ < 0) {
+  // A hung-up terminal reports at once, every time: its wait is a sleep (the
+  // run ends on what the pump found, where a screen is there to end it).
+  if (fd_ < 0 || hungUp_) {
     const timespec pause{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000L};
     nanosleep(&pause, nullptr);
   } else if (!ready) {
     poll(&p, 1, timeoutMs);
   }
-  // A hung-up terminal is found here.
   pump(out);
 }
 

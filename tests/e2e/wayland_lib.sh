@@ -179,6 +179,20 @@ shot() {
   cp "$RUNTIME/grim.png" "$file"
 }
 
+# Whether OUTPUT shows the splash within about three seconds (looked at until
+# it does, since a loaded machine is slower to show it); screenshots and the
+# last check's words in $WORK/NAME.png and .log.
+shows_splash_soon() {
+  local output=$1 name=$2 i
+  for i in $(seq 30); do
+    shot "$WORK/$name.png" "$output"
+    "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$name.png" >"$WORK/$name.log" 2>&1 && return 0
+    sleep 0.1
+  done
+  cat "$WORK/$name.log" >&2
+  return 1
+}
+
 # Keys as a person types them, into the focused window: wtype's arguments.
 # wtype makes a virtual keyboard of its own; a key sent the moment it exists
 # may be lost while the compositor still sets that keyboard up, so it waits

@@ -32,18 +32,8 @@ for i in $(seq 50); do
   sleep 0.1
 done
 [ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
-covered=0
-for i in $(seq 30); do
-  shot "$WORK/$new.png" "$new"
-  if "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/$new.png" >"$WORK/$new.log" 2>&1; then
-    covered=1
-    break
-  fi
-  sleep 0.1
-done
-[ "$covered" = 1 ] || { cat "$WORK/$new.log" >&2; fail "the new output $new does not show the splash"; }
-# (Taking an output away cannot be shown here: sway 1.7's headless backend
-# fails to commit a disabled output and has no unplug command.)
+shows_splash_soon "$new" "$new" || fail "the new output $new does not show the splash"
+# (Taking an output away: wayland_unplug.sh, on a sway that can unplug one.)
 still_running "$SAVER_PID"
 
 # The key on the window of another output.
