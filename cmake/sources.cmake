@@ -60,3 +60,12 @@ set(VW_X11_SOURCES
 set(VW_AUDIO_SOURCES
   ${VOLTWING_ROOT}/platform/audio/audio_module.cpp
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)
+set(VW_IDLE_CORE_SOURCES
+  ${VOLTWING_ROOT}/platform/idle/autostart.cpp
+  ${VOLTWING_ROOT}/platform/idle/options.cpp
+  ${VOLTWING_ROOT}/platform/idle/policy.cpp)
+set(VW_IDLE_SOURCES
+  ${VOLTWING_ROOT}/platform/idle/companion.cpp
+  ${VOLTWING_ROOT}/platform/idle/session_bus.cpp
+  ${VOLTWING_ROOT}/platform/idle/wayland_idle.cpp
+  ${VOLTWING_ROOT}/platform/idle/x11_idle.cpp)

@@ -14,6 +14,7 @@ run=(
   g++ cmake make pkg-config gzip
   libsdl2-dev libx11-dev libxext-dev libxrandr-dev libpng-dev libgif-dev libsndfile1-dev
   libwayland-dev wayland-protocols libxkbcommon-dev
+  libdbus-1-dev libxss-dev plasma-wayland-protocols
   console-setup-linux
 )
 package=(build-essential dpkg-dev debhelper)
@@ -25,9 +26,13 @@ test=(
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3
+  gnome-shell gnome-session-bin gnome-settings-daemon gnome-screenshot libglib2.0-bin kwin-wayland
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )
+# Tests that skip with a reason where the release lacks these (Xfce's screen
+# saver is not in Debian 12): installed where the archive has them.
+optional=(xfce4-screensaver xfconf)
 case "$purpose" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
@@ -82,4 +87,8 @@ if [ "$purpose" = test ]; then
   else
     echo "install-deps: no package of clang's run-time libraries for $(clang --version | head -1)" >&2
   fi
+  for p in "${optional[@]}"; do
+    # (apt-cache shows a name that other packages merely mention, without a version.)
+    if apt-cache show "$p" 2>/dev/null | grep -q '^Version:'; then installMissing "$p"; fi
+  done
 fi

@@ -166,6 +166,9 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
     const bool core = startsWith(f.path, "platform/core/");
     const bool x11 = startsWith(f.path, "platform/x11/");
     const bool wayland = startsWith(f.path, "platform/wayland/");
+    // The idle companion talks to the session's own servers, X11's and
+    // Wayland's among them; it draws nothing.
+    const bool idle = startsWith(f.path, "platform/idle/");
     for (const Include& inc : includesOf(f.text)) {
       const std::string where = f.path + ":" + std::to_string(inc.line) + ": ";
       if (logic || services) {
@@ -185,8 +188,8 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
       if (displayBackend(f.path) && !inc.angled && startsWith(inc.name, "services/") && !font)
         out.push_back(where + "a display backend may not include " + inc.name);
       if (sdlHeader(inc.name) && !audio) out.push_back(where + "SDL outside the sound device: " + inc.name);
-      if (xlibHeader(inc.name) && !x11) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
-      if (waylandHeader(inc.name) && !wayland) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
+      if (xlibHeader(inc.name) && !x11 && !idle) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
+      if (waylandHeader(inc.name) && !wayland && !idle) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/") || startsWith(inc.name, "platform/x11/") ||
@@ -288,6 +291,8 @@ TEST(Layering, PlantedBreachesAreFound) {
        ""},
       {"platform/x11/x11_backend.cpp", "#include <X11/Xlib.h>\n#include <X11/extensions/XShm.h>\n", ""},
       {"platform/wayland/client.cpp", "#include <wayland-client.h>\n", ""},
+      {"platform/idle/x11_idle.cpp", "#include <X11/Xlib.h>\n#include <wayland-client.h>\n", ""},
+      {"platform/idle/policy.cpp", "#include <SDL2/SDL.h>\n", "SDL outside the sound device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + std::string(" / ") + c.text);

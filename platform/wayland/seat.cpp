@@ -83,6 +83,10 @@ const wl_pointer_listener Seat::pointerListener = {
     // axis_relative_direction (version 9)
     [](void*, wl_pointer*, std::uint32_t, std::uint32_t) {},
 #endif
+#if VW_WAYLAND_AT_LEAST(1, 24)
+    // warp (version 11)
+    [](void*, wl_pointer*, wl_fixed_t, wl_fixed_t) {},
+#endif
 };
 
 Seat::Seat(wl_seat* seat) : seat_(seat) { wl_seat_add_listener(seat_, &seatListener, this); }

@@ -171,7 +171,8 @@ screenshot() {
 pixelsDiffering() {
   local n
   n=$(compare -metric AE "$1" "$2" null: 2>&1 >/dev/null) || true
-  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
+  # The count comes first; ImageMagick 7 adds the normalized figure after it, "0 (0)".
+  awk -v n="$n" 'BEGIN { split(n, w, " "); if (w[1] ~ /^[0-9.e+]+$/) printf "%d\n", w[1]; else print -1 }'
 }
 showsSplash() {
   screenshot || return 1
@@ -211,4 +212,44 @@ installIntoSystemFolders() {
     fi
   done
   SAVER_EXE=/usr/bin/voltwing
+}
+
+# A daemon as the test's user in a session bus of its own (dbus-run-session),
+# in a session of its own that the cleanup ends; DAEMON_ENV is its
+# environment, the rest what the session runs (as `sh -c`, its words in
+# "$@"). Sets DAEMON_PID and BUS, the bus address, for the commands that
+# talk to the daemon (asDaemonUser).
+startDaemonSession() {
+  local script=$1
+  shift
+  # The bus's address goes to a file, for the commands that follow.
+  setsid "${RUN_AS[@]}" "${DAEMON_ENV[@]}" dbus-run-session -- sh -c \
+    'echo "$DBUS_SESSION_BUS_ADDRESS" >"$HOME/bus"; '"$script" sh "$@" >"$WORK/daemon.log" 2>&1 &
+  DAEMON_PID=$!
+  SESSIONS+=("$DAEMON_PID")
+  busKnown() { [ -s "$HOME_DIR/bus" ]; }
+  waitFor 10 busKnown || fail "dbus-run-session gave no bus"
+  BUS=$(cat "$HOME_DIR/bus")
+}
+asDaemonUser() { "${RUN_AS[@]}" "${DAEMON_ENV[@]}" "DBUS_SESSION_BUS_ADDRESS=$BUS" "$@"; }
+
+# Once the daemon was told to blank the screen: the saver runs in the window
+# the daemon gave it, and that window shows the splash. Sets SAVER_WINDOW.
+expectSaverInItsWindow() {
+  waitFor 10 saverRunning || fail "the daemon did not start voltwing (see the theme lines of its log)"
+  local pid
+  pid=$(saverPids | head -n 1)
+  SAVER_WINDOW=$(processEnv "$pid" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
+  [ -n "$SAVER_WINDOW" ] || fail "voltwing runs without XSCREENSAVER_WINDOW"
+  xwininfo -id "$SAVER_WINDOW" >"$WORK/window.log" 2>&1 ||
+    fail "the window voltwing was given ($SAVER_WINDOW) does not exist"
+  waitFor 10 showsSplash || fail "the splash did not appear (last screenshot: $CURRENT)"
+}
+
+# No saver left in the daemon's session, the daemon itself still there.
+expectSaverGoneDaemonStays() {
+  waitFor 5 saverGone || fail "voltwing is still running after $1 (pid $(saverPids | tr '\n' ' '))"
+  [ -z "$(ps -o pid= -s "$DAEMON_PID" | while read -r p; do [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$SAVER_EXE" ] && echo "$p"; done)" ] ||
+    fail "a saver process is left in the daemon's session"
+  alive "$DAEMON_PID" || fail "the daemon ended too"
 }

@@ -9,8 +9,8 @@
 # mate-screensaver takes a theme's program only from its own folders and
 # /usr/libexec/xscreensaver, so the test shows the build's install in the
 # system's folders inside a mount namespace of its own (nothing reaches the
-# machine). Xfce's screen saver reads the same entry (OnlyShowIn names XFCE
-# too) the same way; Debian 12 does not ship it.
+# machine). Xfce's screen saver, which reads the same entry, has a test of
+# its own (xfce_screensaver_test.sh).
 #
 # usage: mate_screensaver_test.sh BUILD_DIR RECORDER
 # Exit status 0 on success, 1 on failure, 77 when mate-screensaver is not
@@ -52,37 +52,21 @@ idle-activation-enabled=false
 EOF
 [ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
 
-daemonEnv=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
+DAEMON_ENV=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
   GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=MATE)
-# The bus's address goes to a file, for the commands that follow.
-setsid "${RUN_AS[@]}" "${daemonEnv[@]}" dbus-run-session -- sh -c \
-  'echo "$DBUS_SESSION_BUS_ADDRESS" >"$HOME/bus"; exec mate-screensaver --no-daemon --debug' \
-  >"$WORK/daemon.log" 2>&1 &
-daemonPid=$!
-SESSIONS+=("$daemonPid")
-busKnown() { [ -s "$HOME_DIR/bus" ]; }
-waitFor 10 busKnown || fail "dbus-run-session gave no bus"
-bus=$(cat "$HOME_DIR/bus")
-command_() { "${RUN_AS[@]}" "${daemonEnv[@]}" "DBUS_SESSION_BUS_ADDRESS=$bus" mate-screensaver-command "$@"; }
+startDaemonSession 'exec mate-screensaver --no-daemon --debug'
+command_() { asDaemonUser mate-screensaver-command "$@"; }
 # Whether the daemon reports itself active or inactive ("The screensaver is ...").
 state() { command_ --query 2>/dev/null | sed -n 's/^The screensaver is \(active\|inactive\)$/\1/p'; }
 daemonAnswers() { [ "$(state)" = inactive ]; }
 waitFor 10 daemonAnswers || fail "the daemon did not come up"
 
 command_ --activate >>"$WORK/command.log" 2>&1 || fail "mate-screensaver-command --activate failed"
-waitFor 10 saverRunning || fail "the daemon did not start voltwing (see the theme lines of its log)"
-pid=$(saverPids | head -n 1)
-window=$(processEnv "$pid" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
-[ -n "$window" ] || fail "voltwing runs without XSCREENSAVER_WINDOW"
-xwininfo -id "$window" >"$WORK/window.log" 2>&1 || fail "the window voltwing was given ($window) does not exist"
-waitFor 10 showsSplash || fail "the splash did not appear (last screenshot: $CURRENT)"
-say "the daemon started voltwing in its window $window; the splash is on the screen"
+expectSaverInItsWindow
+say "the daemon started voltwing in its window $SAVER_WINDOW; the splash is on the screen"
 [ "$(state)" = active ] || fail "the daemon does not report itself active"
 
 command_ --deactivate >>"$WORK/command.log" 2>&1 || fail "mate-screensaver-command --deactivate failed"
-waitFor 5 saverGone || fail "voltwing is still running after --deactivate (pid $(saverPids | tr '\n' ' '))"
-[ -z "$(ps -o pid= -s "$daemonPid" | while read -r p; do [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$SAVER_EXE" ] && echo "$p"; done)" ] ||
-  fail "a saver process is left in the daemon's session"
-alive "$daemonPid" || fail "the daemon ended too"
+expectSaverGoneDaemonStays --deactivate
 [ "$(state)" = inactive ] || fail "the daemon does not report itself inactive"
 say "passed: activated (saver in the daemon's window, splash), deactivated (no process left)"

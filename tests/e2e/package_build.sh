@@ -65,6 +65,7 @@ d /
 d /usr/
 d /usr/bin/
 - /usr/bin/voltwing
+- /usr/bin/voltwing-idle
 - /usr/bin/voltwing-record
 d /usr/lib/
 d /usr/lib/$multiarch/
@@ -85,9 +86,12 @@ d /usr/share/doc/voltwing/
 - /usr/share/doc/voltwing/copyright
 d /usr/share/man/
 d /usr/share/man/man1/
+- /usr/share/man/man1/voltwing-idle.1.gz
 - /usr/share/man/man1/voltwing-record.1.gz
 d /usr/share/man/man6/
 - /usr/share/man/man6/voltwing.6.gz
+d /usr/share/voltwing/
+- /usr/share/voltwing/voltwing-idle.desktop
 d /usr/share/xscreensaver/
 d /usr/share/xscreensaver/config/
 - /usr/share/xscreensaver/config/voltwing.xml
@@ -97,7 +101,7 @@ diff -u "$out/expected.txt" "$out/contents.txt" >&2 || fail "the package's files
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = voltwing ] || fail "the package is named $(field Package)"
 depends=$(field Depends)
-for lib in libsdl2 libx11 libpng16 libgif libsndfile1; do
+for lib in libsdl2 libx11 libpng16 libgif libsndfile1 libdbus-1-3 libxss1; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 ! grep -q -E 'gtest|gmock|benchmark' <<<"$depends" || fail "the package depends on a test library: $depends"

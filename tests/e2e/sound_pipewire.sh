@@ -17,10 +17,15 @@ recorder_times
 
 start_pipewire
 
+# Bare samples on standard output: pw-record from PipeWire 1.4 on writes them
+# in an AU container unless told --raw (older ones know no container there).
+raw=()
+pw-record --help 2>&1 | grep -q -- '--raw' && raw=(--raw)
+
 run_case() {
   local name=$1
   start_recording "$name" record pw-record --target vw -P '{ stream.capture.sink = true }' --rate 48000 \
-    --channels 1 --format s16 --latency 512/48000 -
+    --channels 1 --format s16 --latency 512/48000 "${raw[@]}" -
   sleep 0.5
   start_user_saver "$name"
   wait_present "$WORK/$name.err"

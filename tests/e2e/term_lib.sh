@@ -42,7 +42,9 @@ cat >"$WORK/pane.sh" <<'EOF'
 run=$1 input=$2 display=$3
 shift 3
 exec 2>"$run/shell.err"  # the shell's own reports too (a crashed saver, say)
-unset DISPLAY WAYLAND_DISPLAY XSCREENSAVER_WINDOW SDL_VIDEODRIVER VOLTWING_TRACE_PRESENT
+# Newer tmux (3.7) sets COLORTERM=truecolor in its panes: the colours a
+# run is tested at are those its TERM names, and a test wanting more says so.
+unset DISPLAY WAYLAND_DISPLAY XSCREENSAVER_WINDOW SDL_VIDEODRIVER VOLTWING_TRACE_PRESENT COLORTERM
 [ "$display" = - ] || export DISPLAY=$display
 export SDL_AUDIODRIVER=dummy
 printf 'main screen of %s, before the saver\n' "$(basename "$run")"

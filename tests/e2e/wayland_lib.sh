@@ -15,6 +15,7 @@ done
 
 unset DISPLAY WAYLAND_DISPLAY
 SWAY_PID=""
+KEYBOARD_PID=""
 TEST_USER=""
 RUN_AS=()
 RUNTIME="$WORK/runtime"
@@ -24,8 +25,15 @@ chmod 755 "$WORK"
 wayland_cleanup() {
   local status=$?
   set +e
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "${SESSION_SWAYSOCK:-}" ]; then
+    # Which window sway shows where, and which has the focus.
+    as_user swaymsg -t get_tree 2>&1 | grep -E '"(type|name|focused|visible|fullscreen_mode|app_id|pid)"' |
+      tr -d ' \n' | sed 's/"type"/\n"type"/g' >"$WORK/sway-tree.log"
+    echo >>"$WORK/sway-tree.log"
+  fi
   [ -n "$SAVER_PID" ] && kill -KILL "$SAVER_PID" 2>/dev/null
   SAVER_PID=""
+  [ -n "$KEYBOARD_PID" ] && kill -KILL "$KEYBOARD_PID" 2>/dev/null
   if [ -n "$SWAY_PID" ]; then
     kill -TERM "$SWAY_PID" 2>/dev/null
     wait "$SWAY_PID" 2>/dev/null
@@ -124,6 +132,22 @@ start_sway_once() {
     sleep 0.05
   done
   [ -n "$SESSION_SWAYSOCK" ] || fail "sway made no IPC socket"
+  # A keyboard on the seat from the start, as on a desktop: a key typed later
+  # by wtype's keyboard of its own then comes through the keyboard the saver
+  # bound when it started, even when the saver is busy drawing as wtype types.
+  # (This wtype only holds its keyboard: it would type nothing for an hour.)
+  # Not with Xwayland, whose tests type into the X server with xdotool.
+  if [ "${XWAYLAND:-0}" != 1 ]; then
+    as_user wtype -s 3600000 x >/dev/null 2>&1 &
+    KEYBOARD_PID=$!
+    local seat=""
+    for i in $(seq 100); do
+      seat=$(as_user swaymsg -t get_seats 2>/dev/null | grep -c '"type": "keyboard"' || true)
+      [ "$seat" -gt 0 ] && break
+      sleep 0.05
+    done
+    [ "$seat" -gt 0 ] || fail "the seat got no keyboard"
+  fi
   if [ "${XWAYLAND:-0}" = 1 ]; then
     for i in $(seq 200); do
       [ -s "$RUNTIME/x-display" ] && break
@@ -198,3 +222,16 @@ shows_splash_soon() {
 # may be lost while the compositor still sets that keyboard up, so it waits
 # 200 ms first.
 type_keys() { as_user wtype -s 200 "$@" || fail "wtype $* failed"; }
+
+# key_on_output_ends_run OUTPUT SECONDS: a key typed on OUTPUT's window at
+# SECONDS after the mark ends the run with status 0 and nothing on standard
+# error.
+key_on_output_ends_run() {
+  local output=$1 seconds=$2
+  as_user swaymsg focus output "$output" >/dev/null || fail "sway could not focus $output"
+  at "$seconds"
+  type_keys a
+  wait_end "$SAVER_PID" 5
+  [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on $output"
+  quiet_stderr "$WORK/run.err"
+}

@@ -37,10 +37,5 @@ shows_splash_soon "$new" "$new" || fail "the new output $new does not show the s
 still_running "$SAVER_PID"
 
 # The key on the window of another output.
-as_user swaymsg focus output HEADLESS-2 >/dev/null || fail "sway could not focus HEADLESS-2"
-at 8
-type_keys a
-wait_end "$SAVER_PID" 5
-[ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on HEADLESS-2"
-quiet_stderr "$WORK/run.err"
+key_on_output_ends_run HEADLESS-2 8
 echo "ok: three outputs at their own sizes, one added, a key on the second"

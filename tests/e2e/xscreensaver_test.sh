@@ -141,7 +141,8 @@ boundingBox() { convert "$1" -format '%@' info: 2>/dev/null; }
 pixelsDiffering() {
   local n
   n=$(compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 >/dev/null) || true
-  awk -v n="$n" 'BEGIN { if (n ~ /^[0-9.e+]+$/) printf "%d\n", n; else print -1 }'
+  # The count comes first; ImageMagick 7 adds the normalized figure after it, "0 (0)".
+  awk -v n="$n" 'BEGIN { split(n, w, " "); if (w[1] ~ /^[0-9.e+]+$/) printf "%d\n", w[1]; else print -1 }'
 }
 
 yellowMask "$work/bolt-expected.png" "$work/bolt-expected-mask.png"
@@ -195,8 +196,11 @@ xvfbPid=$XVFB_PID
 display=$DISPLAY
 
 audioFile="$home/saver-audio.raw"
+# The daemon's GL helper (xscreensaver-gl-visual) loads Mesa, whose newer
+# versions warn on its standard error that Xvfb lacks DRI3: only what is fatal,
+# since the log below must hold nothing but the daemon's own lines.
 daemonEnv=(env -i "HOME=$home" "DISPLAY=$display" "PATH=$installed/bin:/usr/bin:/bin" LANG=C.UTF-8
-  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile")
+  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile" EGL_LOG_LEVEL=fatal)
 for v in ASAN_OPTIONS UBSAN_OPTIONS; do
   if [ -n "${!v:-}" ]; then daemonEnv+=("$v=${!v}"); fi
 done

@@ -13,6 +13,8 @@
 # own network namespace for the abstract X sockets.
 if [ "$(id -u)" -eq 0 ] && [ -z "${VOLTWING_PRIVATE_X:-}" ] && unshare --mount --net true 2>/dev/null; then
   export VOLTWING_PRIVATE_X=1
+  # The folder every X server makes (a fresh /tmp lacks it until one has run).
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
   exec unshare --mount --net bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec bash "$@"' \
     bash "$0" "$@"
 fi

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The idle companion under the real KWin (kwin_wayland's virtual backend,
+# no lock screen), as a user of the test's own with a private session bus:
+# KWin's idle notifier starts the saver after --timeout (its splash in
+# KWin's own screenshot, ScreenShot2), a key (KWin's fake input) ends it and
+# the next idle starts it again, a visible surface's Wayland idle inhibitor
+# and org.freedesktop.ScreenSaver.Inhibit hold it back, and ending the
+# companion leaves nothing. KWin 5.27's binary carries a file capability
+# that a plain user cannot run with: a copy of it, without, runs.
+# usage: idle_kwin.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
+set -euo pipefail
+TEST_NAME=idle_kwin
+source "$(dirname "$0")/idle_lib.sh"
+for tool in kwin_wayland dbus-daemon compare; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
+done
+timeout=7
+
+makeWork
+expectSplash "$RECORDER"
+makeIdleUser "vw-idlekw-$$"
+runtime="$HOME_DIR/run"
+mkdir -m 700 "$runtime"
+cp "$(command -v kwin_wayland)" "$HOME_DIR/kwin_wayland"
+[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
+SESSION_ENV+=("XDG_RUNTIME_DIR=$runtime" XDG_CURRENT_DESKTOP=KDE)
+startBus
+setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
+  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$HOME_DIR/kwin_wayland" --virtual --width 640 --height 480 \
+  --socket wayland-vw --no-lockscreen >"$WORK/kwin.log" 2>&1 &
+SESSIONS+=("$!")
+socketReady() { [ -S "$runtime/wayland-vw" ]; }
+waitFor 20 socketReady || fail "kwin_wayland did not come up"
+SESSION_ENV+=(WAYLAND_DISPLAY=wayland-vw)
+say "$("$HOME_DIR/kwin_wayland" --version 2>/dev/null || echo kwin_wayland)"
+
+showsSplashOnScreen() {
+  SHOT=$((SHOT + 1))
+  CURRENT="$WORK/shot-$SHOT.ppm"
+  asUser "$IDLE_TOOL" kwin-shot "$HOME_DIR/shot.ppm" 2>>"$WORK/shot.log" || return 1
+  cp "$HOME_DIR/shot.ppm" "$CURRENT" && looksLikeSplash "$CURRENT"
+}
+key() { asUser "$IDLE_TOOL" kwin-key "$1" >/dev/null || fail "KWin's fake input took no key"; }
+
+mark
+startCompanion idle --timeout "$timeout" --grace 3
+startsFollowing
+say "$(grep following "$COMPANION_LOG")"
+expectStartAfter "$timeout" 15
+if waitFor 10 showsSplashOnScreen; then
+  say "the splash is on KWin's screen"
+elif grep -q "ServiceUnknown" "$WORK/shot.log"; then
+  # KWin 6 loads its screenshot service only with a GPU to render with.
+  say "KWin offers no screenshots here (no org.kde.KWin.ScreenShot2 without a GPU): the picture is not checked"
+else
+  fail "the splash is not on KWin's screen (last screenshot: $CURRENT)"
+fi
+
+waylandChecks "$timeout"
+expectCleanEnd
+say "passed"

@@ -1,0 +1,191 @@
+# Shared by the end-to-end tests of the idle companion in real sessions
+# (idle_x11, idle_sway, idle_gnome, idle_kwin): the daemon tests' helpers
+# (daemon_lib.sh: user, scratch folder, Xvfb, splash check), a private
+# session bus, the companion started and ended, and the checks every session
+# makes. Usage: TEST_NAME=name; source idle_lib.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
+source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
+
+usage="usage: $TEST_NAME.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER"
+IDLE=$(readlink -f "${1:?$usage}")
+SAVER_EXE=$(readlink -f "${2:?$usage}")
+IDLE_TOOL=$(readlink -f "${3:?$usage}")
+RECORDER=${4:?$usage}
+[ -x "$IDLE" ] || skip "voltwing-idle is not built"
+# The companion finds the saver beside itself, as an installed one does.
+[ "$(dirname "$IDLE")" = "$(dirname "$SAVER_EXE")" ] || fail "the saver is not beside voltwing-idle"
+COMPANION_PID=""
+# The saver is the companion's child: looking there is quick (a scan of every
+# process would take seconds on a busy machine) and sees only this test's.
+saverPids() {
+  local p
+  [ -n "$COMPANION_PID" ] || return 0
+  for p in $(ps -o pid= --ppid "$COMPANION_PID" 2>/dev/null); do
+    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$SAVER_EXE" ] && echo "$p"
+  done
+  return 0
+}
+# Everything in the session sees these, and what the test adds to them.
+SESSION_ENV=(PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy)
+
+# The user's programs started through setpriv, which hands over to them
+# (runuser stays as their parent): a PID the test takes is the program's own.
+makeIdleUser() {
+  makeUser "$1"
+  [ -z "$TEST_USER" ] || RUN_AS=(setpriv "--reuid=$(id -u "$TEST_USER")" "--regid=$(id -g "$TEST_USER")" --clear-groups)
+}
+
+asUser() { "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$@"; }
+
+# A session bus of the test's own, its address added to SESSION_ENV.
+startBus() {
+  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" PATH=/usr/bin:/bin dbus-daemon --session --nofork --nopidfile \
+    "--address=unix:path=$HOME_DIR/bus" >"$WORK/bus.log" 2>&1 &
+  SESSIONS+=("$!")
+  busUp() { [ -S "$HOME_DIR/bus" ]; }
+  waitFor 10 busUp || fail "the session bus did not start"
+  SESSION_ENV+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME_DIR/bus")
+}
+
+# The companion in a process session of its own, its messages in NAME.log.
+startCompanion() {
+  local name=$1
+  shift
+  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$IDLE" --verbose "$@" >"$WORK/$name.log" 2>&1 &
+  COMPANION_PID=$!
+  SESSIONS+=("$COMPANION_PID")
+  COMPANION_LOG="$WORK/$name.log"
+}
+companionSaid() { grep -q -- "$1" "$COMPANION_LOG"; }
+startsFollowing() { waitFor 10 companionSaid "following" || fail "the companion follows nothing: $(cat "$COMPANION_LOG")"; }
+firstSaver() { saverPids | head -n 1; }
+
+# The saver comes on its own after the idle time (from MARK, in seconds).
+expectStartAfter() {
+  local least=$1 most=$2 started elapsed
+  waitFor "$most" saverRunning || fail "no saver within $most s of idle (companion: $(tail -n 5 "$COMPANION_LOG"))"
+  started=$(date +%s%N)
+  elapsed=$(((started - MARK) / 1000000))
+  # The mark follows the last input by up to a poll of the test (0.2 s).
+  [ "$elapsed" -ge $((least * 1000 - 300)) ] || fail "the saver started after $elapsed ms, before the idle time of $least s"
+  say "the saver started $elapsed ms after the last input"
+}
+mark() { MARK=$(date +%s%N); }
+
+# FILE shows the splash, perhaps dimmed (GNOME's fade) or with a pointer on
+# it: the same picture by normalised correlation.
+looksLikeSplash() {
+  local ncc
+  # Without the alpha channel, which some screenshots carry (all opaque, it
+  # would correlate with nothing).
+  convert "$1" -alpha off "$1.rgb.png" || return 1
+  ncc=$(compare -metric NCC "$1.rgb.png" "$WORK/splash-expected.png" null: 2>&1 >/dev/null) || true
+  say "$(basename "$1"): correlation with the splash $ncc"
+  awk -v n="$ncc" 'BEGIN { exit !(n ~ /^[0-9.]+$/ && n >= 0.9) }'
+}
+
+# A key reached the saver: it ends by itself, with status 0, at its next key
+# check (after the splash, up to some seconds on).
+expectEndedByKey() {
+  local before
+  before=$(grep -c "saver ended (status 0)" "$COMPANION_LOG" || true)
+  endedAgain() { [ "$(grep -c "saver ended (status 0)" "$COMPANION_LOG" || true)" -gt "$before" ]; }
+  waitFor 15 endedAgain || fail "the saver did not end by itself on a key: $(tail -n 3 "$COMPANION_LOG")"
+  say "a key ended the saver"
+}
+# Waits until the saver is past its splash (a tune and six ticks), so that a
+# key ends it at its next key check, well within the grace.
+keyAfterSplash() {
+  local started
+  started=$(stat -c %Y "/proc/$(firstSaver)" 2>/dev/null || date +%s)
+  while [ $(($(date +%s) - started)) -lt 9 ]; do sleep 0.2; done
+}
+# The next idle starts a saver again (another process than FIRST).
+expectNewSaver() {
+  local first=$1
+  newSaver() { local p; p=$(firstSaver); [ -n "$p" ] && [ "$p" != "$first" ]; }
+  waitFor 15 newSaver || fail "the next idle started no saver"
+  say "the next idle started the saver again"
+}
+
+# No saver for SECONDS while something holds the session awake.
+expectNoStartFor() {
+  local seconds=$1 what=$2
+  local until=$(($(date +%s) + seconds))
+  while [ "$(date +%s)" -lt "$until" ]; do
+    saverRunning && fail "the saver started while $what"
+    sleep 0.2
+  done
+  say "no saver for $seconds s while $what"
+}
+
+# A tool that holds an inhibitor, as the session's user; INHIBITOR_PID.
+holdInhibitor() {
+  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$@" >"$WORK/inhibitor.out" 2>"$WORK/inhibitor.log" &
+  INHIBITOR_PID=$!
+  SESSIONS+=("$INHIBITOR_PID")
+  inhibitorHeld() { grep -qs held "$WORK/inhibitor.out"; }
+  waitFor 10 inhibitorHeld || fail "the inhibitor did not take hold: $(cat "$WORK/inhibitor.log")"
+}
+releaseInhibitor() {
+  local p
+  for p in $(ps -o pid= -s "$INHIBITOR_PID" 2>/dev/null); do kill -TERM "$p" 2>/dev/null; done
+  wait "$INHIBITOR_PID" 2>/dev/null || true
+}
+
+# Ending the companion while the saver runs ends both, and nothing that it
+# started is left in its session.
+expectCleanEnd() {
+  local saver
+  saver=$(firstSaver)
+  [ -n "$saver" ] || fail "no saver to end with the companion"
+  kill -TERM "$COMPANION_PID"
+  companionGone() { ! alive "$COMPANION_PID"; }
+  waitFor 10 companionGone || fail "the companion did not end on SIGTERM"
+  savedGone() { ! alive "$saver"; }
+  waitFor 5 savedGone || fail "the saver outlived the companion"
+  local left
+  left=$(ps -o pid=,comm= --sid "$COMPANION_PID" 2>/dev/null | grep -v '<defunct>' || true)
+  [ -z "$left" ] || fail "left behind in the companion's session: $left"
+  local status=0
+  wait "$COMPANION_PID" 2>/dev/null || status=$?
+  [ "$status" = 0 ] || fail "the companion ended with status $status on SIGTERM: $(tail -n 5 "$COMPANION_LOG")"
+  say "ending the companion ended the saver and left nothing"
+}
+
+# What a Wayland compositor's session shows once the saver is up, with the
+# test's `key` for its keys: a key ends the saver and the next idle starts it
+# again; a visible surface's idle inhibitor, then an
+# org.freedesktop.ScreenSaver inhibition (served by the companion), each hold
+# it back for two idle times (of $1 seconds) and start it once let go.
+waylandChecks() {
+  local timeout=$1 first
+  first=$(firstSaver)
+  keyAfterSplash
+  key a
+  expectEndedByKey
+  expectNewSaver "$first"
+  endByKey
+
+  holdInhibitor "$IDLE_TOOL" wl-inhibit
+  key a
+  expectNoStartFor $((timeout * 2)) "a Wayland idle inhibitor is held"
+  releaseInhibitor
+  mark
+  expectStartAfter 1 $((timeout + 5))
+  endByKey
+
+  companionSaid "serving org.freedesktop.ScreenSaver" || fail "the companion does not serve org.freedesktop.ScreenSaver"
+  holdInhibitor "$IDLE_TOOL" dbus-inhibit
+  key a
+  expectNoStartFor $((timeout * 2)) "org.freedesktop.ScreenSaver.Inhibit is held"
+  releaseInhibitor
+  waitFor 5 saverRunning || fail "no saver once the inhibition was let go"
+  say "the saver started once the inhibition went"
+}
+# A key after the splash ends the running saver, and none follows at once.
+endByKey() {
+  keyAfterSplash
+  key a
+  expectEndedByKey
+  waitFor 10 saverGone || fail "the saver started again while the key was being typed"
+}
