@@ -45,7 +45,12 @@ std::string execArgument(const std::string& arg) {
 
 std::string autostartEntry(const std::string& exec, const std::vector<std::string>& args) {
   std::string line = execArgument(exec);
-  for (const std::string& a : args) line += " " + execArgument(a);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an
+  // overlapping copy (a false -Wrestrict).
+  for (const std::string& a : args) {
+    line += ' ';
+    line += execArgument(a);
+  }
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Voltwing idle companion\n"

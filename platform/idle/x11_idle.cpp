@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace vw::idle {
 namespace {
