@@ -208,8 +208,7 @@ void inBackground(Work work) {
 void SDLCALL callback(void* userdata, Uint8* stream, int length) {
   auto& link = *static_cast<CallbackLink*>(userdata);
   std::lock_guard lock(link.lock);
-  if (link.sink && !link.paused && !link.lost &&
-      SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
+  if (link.sink && !link.paused && !link.lost && SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
     link.lost = true;
     link.sink->deviceLost();
   }

@@ -36,9 +36,12 @@ std::string execArgument(const std::string& arg) {
   // is written %%.
   std::string escaped;
   for (char c : out) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '%') escaped += "%%";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '%')
+      escaped += "%%";
+    else
+      escaped += c;
   }
   return escaped;
 }
@@ -55,7 +58,9 @@ std::string autostartEntry(const std::string& exec, const std::vector<std::strin
          "Type=Application\n"
          "Name=Voltwing idle companion\n"
          "Comment=Starts the Voltwing screen saver when the session is idle\n"
-         "Exec=" + line + "\n"
+         "Exec=" +
+         line +
+         "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-Phase=Applications\n";
