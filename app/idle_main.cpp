@@ -45,23 +45,19 @@ int main(int argc, char** argv) {
   const std::string self = selfPath();
   std::string message;
   switch (options.command) {
-    case Options::Command::help:
-      std::fputs(vw::idle::usageText, stdout);
-      return 0;
-    case Options::Command::version:
-      std::printf("voltwing-idle %s\n", VOLTWING_VERSION);
-      return 0;
+    case Options::Command::help: std::fputs(vw::idle::usageText, stdout); return 0;
+    case Options::Command::version: std::printf("voltwing-idle %s\n", VOLTWING_VERSION); return 0;
     case Options::Command::enable:
     case Options::Command::disable: {
       const std::string dir = vw::idle::autostartDir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-      const bool ok = options.command == Options::Command::enable
-                          ? vw::idle::enableAutostart(dir, shippedEntry(self), self, vw::idle::optionArguments(options), message)
-                          : vw::idle::disableAutostart(dir, message);
+      const bool ok =
+          options.command == Options::Command::enable
+              ? vw::idle::enableAutostart(dir, shippedEntry(self), self, vw::idle::optionArguments(options), message)
+              : vw::idle::disableAutostart(dir, message);
       std::fprintf(ok ? stdout : stderr, "voltwing-idle: %s\n", message.c_str());
       return ok ? 0 : 1;
     }
-    case Options::Command::watch:
-      break;
+    case Options::Command::watch: break;
   }
   return vw::idle::runCompanion(options, self);
 }

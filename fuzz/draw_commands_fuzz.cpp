@@ -54,7 +54,10 @@ Expected expect(std::string_view t, long penX, long penY) {
     long n = 0, m = 0;
     switch (c) {
       case 'B': break;
-      case 'D': case 'U': case 'L': case 'R': {
+      case 'D':
+      case 'U':
+      case 'L':
+      case 'R': {
         if (!number(n)) return {illegalFunctionCall, e.penX, e.penY, e.colours};
         const long x = e.penX + (c == 'R' ? n : c == 'L' ? -n : 0);
         const long y = e.penY + (c == 'D' ? n : c == 'U' ? -n : 0);
@@ -71,8 +74,7 @@ Expected expect(std::string_view t, long penX, long penY) {
         if (!number(m) || n > 15 || m > 15) return {illegalFunctionCall, e.penX, e.penY, e.colours};
         e.colours.set(static_cast<std::size_t>(n));
         break;
-      default:
-        return {illegalFunctionCall, e.penX, e.penY, e.colours};
+      default: return {illegalFunctionCall, e.penX, e.penY, e.colours};
     }
   }
 }

@@ -2,9 +2,9 @@
 // Shared set-up of the fuzz targets: a quiet simulated PC with fresh services
 // for every input, checks that stop the run with a message, and arbitrary
 // screens to draw on.
-#include "logic/saver.hpp"
 #include <fuzzer/FuzzedDataProvider.h>
 #include <unistd.h>
+#include "logic/saver.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,9 +52,9 @@ inline int reportFd() {
 
 // FUZZ_CHECK(condition, printf-style context...) aborts, so that libFuzzer
 // keeps the input as a crash.
-#define FUZZ_CHECK(condition, ...)                                                              \
-  do {                                                                                          \
-    if (!(condition)) ::vw::fuzz::failed(__FILE__, __LINE__, #condition, "" __VA_ARGS__);       \
+#define FUZZ_CHECK(condition, ...)                                                        \
+  do {                                                                                    \
+    if (!(condition)) ::vw::fuzz::failed(__FILE__, __LINE__, #condition, "" __VA_ARGS__); \
   } while (0)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -165,7 +165,9 @@ inline void paintScreen(FuzzedDataProvider& in, Surface& s) {
         const bool edge = x == x0 || x == x1 || y == y0 || y == y1;
         switch (kind) {
           case 0: p = colour; break;
-          case 1: if (edge) p = colour; break;
+          case 1:
+            if (edge) p = colour;
+            break;
           case 2:
             noise ^= noise << 13;
             noise ^= noise >> 17;

@@ -17,8 +17,8 @@ inline bool balanced(const std::vector<ScanEvent>& events) {
   for (const ScanEvent& e : events) {
     if (e.prefix != prefixNone && e.prefix != prefixGrey && e.prefix != prefixPause) return false;
     if (e.key() == 0) return false;
-    const auto it = std::find_if(held.begin(), held.end(),
-                                 [&](const Held& h) { return h.prefix == e.prefix && h.key == e.key(); });
+    const auto it =
+        std::find_if(held.begin(), held.end(), [&](const Held& h) { return h.prefix == e.prefix && h.key == e.key(); });
     if (e.released()) {
       if (it == held.end()) return false;
       held.erase(it);

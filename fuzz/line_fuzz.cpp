@@ -60,8 +60,10 @@ bool clipIdeal(double& x1, double& y1, double& x2, double& y2, double margin) {
       continue;
     }
     const double t = q[k] / p[k];
-    if (p[k] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
+    if (p[k] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
   }
   if (t0 > t1) return false;
   const double ax = x1 + t0 * dx, ay = y1 + t0 * dy, bx = x1 + t1 * dx, by = y1 + t1 * dy;
@@ -145,14 +147,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::uint8_t c = d.surface[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)];
       if (c == background) continue;
       FUZZ_CHECK(c == foreground, "%d,%d became %d", x, y, c);
-      FUZZ_CHECK(x >= minX && x <= maxX && y >= minY && y <= maxY, "%d,%d outside %ld,%ld - %ld,%ld", x, y, *px1,
-                 *py1, *px2, *py2);
+      FUZZ_CHECK(x >= minX && x <= maxX && y >= minY && y <= maxY, "%d,%d outside %ld,%ld - %ld,%ld", x, y, *px1, *py1,
+                 *px2, *py2);
       changed.push_back({x, y});
     }
   }
   FUZZ_CHECK(changed.empty() || d.generation != before.generation);
-  FUZZ_CHECK(isLine(changed, true) || isLine(changed, false), "%zu pixels for %ld,%ld - %ld,%ld", changed.size(),
-             *px1, *py1, *px2, *py2);
+  FUZZ_CHECK(isLine(changed, true) || isLine(changed, false), "%zu pixels for %ld,%ld - %ld,%ld", changed.size(), *px1,
+             *py1, *px2, *py2);
 
   const double ax = static_cast<double>(*px1), ay = static_cast<double>(*py1);
   const double bx = static_cast<double>(*px2), by = static_cast<double>(*py2);
@@ -182,10 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                *px2, *py2);
   } else {
     double ix1 = ax, iy1 = ay, ix2 = bx, iy2 = by;
-    FUZZ_CHECK(changed.size() <= 3 || clipIdeal(ix1, iy1, ix2, iy2, -2.0), "%zu pixels off the screen",
-               changed.size());
+    FUZZ_CHECK(changed.size() <= 3 || clipIdeal(ix1, iy1, ix2, iy2, -2.0), "%zu pixels off the screen", changed.size());
   }
-  if (onScreen(static_cast<int>(*px1), static_cast<int>(*py1)) && onScreen(static_cast<int>(*px2), static_cast<int>(*py2))) {
+  if (onScreen(static_cast<int>(*px1), static_cast<int>(*py1)) &&
+      onScreen(static_cast<int>(*px2), static_cast<int>(*py2))) {
     FUZZ_CHECK(static_cast<long>(changed.size()) == std::max(maxX - minX, maxY - minY) + 1);
     FUZZ_CHECK(pixelAt(static_cast<int>(*px1), static_cast<int>(*py1)) == foreground);
     FUZZ_CHECK(pixelAt(static_cast<int>(*px2), static_cast<int>(*py2)) == foreground);

@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Two seconds, time for the opening tune to end, unless the input asks for
   // fewer tone ticks; every wait ends with the recording.
   std::uint64_t endCycle = secondsToCycles(2.0);
-  if (input.rest.remaining_bytes() > 0) endCycle = (1u + input.rest.ConsumeIntegral<std::uint8_t>()) * 4ull * toneTickCycles;
+  if (input.rest.remaining_bytes() > 0)
+    endCycle = (1u + input.rest.ConsumeIntegral<std::uint8_t>()) * 4ull * toneTickCycles;
   auto tunes = vw::fuzz::split(input.text, '|');
   if (tunes.size() > 4) tunes.resize(4);
 

@@ -9,9 +9,9 @@
 
 namespace vw {
 
-constexpr std::uint32_t timerHz = 1193182;            // PC timer input
-constexpr std::uint32_t systemTickCycles = 65536;     // 18.2065 Hz
-constexpr std::uint32_t toneTickCycles = 2048;        // 582.6 Hz, 32 per system tick
+constexpr std::uint32_t timerHz = 1193182;         // PC timer input
+constexpr std::uint32_t systemTickCycles = 65536;  // 18.2065 Hz
+constexpr std::uint32_t toneTickCycles = 2048;     // 582.6 Hz, 32 per system tick
 
 // Mode 12's picture: 640x480 pixels, each one of 16 palette entries.
 constexpr int screenWidth = 640;
@@ -91,7 +91,6 @@ class Platform {
   // run-time's messages: the key prompt of an error report when the display
   // could not be had.
   virtual void writeConsole(std::string_view text) { (void)text; }
-
 };
 
 // What happened, for a recorder (the simulated machine's log); the real

@@ -24,10 +24,10 @@ constexpr std::nullopt_t omitted = std::nullopt;
 struct DisplayState {
   std::array<std::uint8_t, screenWidth * screenHeight> surface{};
   std::array<Rgb6, 16> palette{};
-  bool graphics = false;   // mode 12 in force
-  bool used = false;       // the end must give the text mode back
-  int cursorRow = 1;       // 1-30
-  int cursorColumn = 1;    // 1-81
+  bool graphics = false;  // mode 12 in force
+  bool used = false;      // the end must give the text mode back
+  int cursorRow = 1;      // 1-30
+  int cursorColumn = 1;   // 1-81
   int cursorVisible = 0;
   int foreground = 7;
   int penX = 0, penY = 0;

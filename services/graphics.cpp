@@ -85,7 +85,9 @@ void lineBetween(int x1, int y1, int x2, int y2, int colour) {
   const auto ink = static_cast<std::uint8_t>(colour);
   std::uint8_t* const surface = displayState().surface.data();
   rasterise(static_cast<int>(cx1), static_cast<int>(cy1), static_cast<int>(cx2), static_cast<int>(cy2),
-            [ink, surface](int x, int y) { surface[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] = ink; });
+            [ink, surface](int x, int y) {
+              surface[static_cast<std::size_t>(y) * screenWidth + static_cast<std::size_t>(x)] = ink;
+            });
   pictureChanged();
 }
 
@@ -208,9 +210,7 @@ void runDrawCommands(std::string_view commands) {
     char c = commands[i++];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     switch (c) {
-      case 'B':
-        noDraw = true;
-        break;
+      case 'B': noDraw = true; break;
       case 'D':
       case 'U':
       case 'L':
@@ -238,8 +238,7 @@ void runDrawCommands(std::string_view commands) {
         floodFill(d.penX, d.penY, paint, border);
         break;
       }
-      default:
-        raiseError(illegalFunctionCall);
+      default: raiseError(illegalFunctionCall);
     }
   }
 }

@@ -13,9 +13,7 @@ KeyboardState state;
 using Entry = std::uint16_t;
 constexpr Entry nothing = 0;
 
-constexpr Entry entry(std::uint8_t scanCode, std::uint8_t ascii) {
-  return static_cast<Entry>(scanCode << 8 | ascii);
-}
+constexpr Entry entry(std::uint8_t scanCode, std::uint8_t ascii) { return static_cast<Entry>(scanCode << 8 | ascii); }
 
 struct Forms {
   Entry normal = nothing;
@@ -32,7 +30,7 @@ constexpr std::array<Forms, mainKeyCount> mainForms = [] {
   auto row = [&t](std::uint8_t code, Entry normal, Entry shift, Entry ctrl, Entry alt) {
     t[code] = {normal, shift, ctrl, alt, false};
   };
-  row(0x01, 0x011B, 0x011B, 0x011B, 0x0100);  // Esc
+  row(0x01, 0x011B, 0x011B, 0x011B, 0x0100);   // Esc
   row(0x02, 0x0231, 0x0221, nothing, 0x7800);  // 1 !
   row(0x03, 0x0332, 0x0340, 0x0300, 0x7900);   // 2 @
   row(0x04, 0x0433, 0x0423, nothing, 0x7A00);  // 3 #
@@ -79,8 +77,8 @@ constexpr std::array<Forms, mainKeyCount> mainForms = [] {
   // F1-F10: the shifted, Ctrl and Alt forms are three later runs of ten codes.
   for (std::uint8_t code = 0x3B; code <= 0x44; ++code) {
     t[code] = {entry(code, 0), entry(static_cast<std::uint8_t>(code + 0x19), 0),
-               entry(static_cast<std::uint8_t>(code + 0x23), 0),
-               entry(static_cast<std::uint8_t>(code + 0x2D), 0), false};
+               entry(static_cast<std::uint8_t>(code + 0x23), 0), entry(static_cast<std::uint8_t>(code + 0x2D), 0),
+               false};
   }
   return t;
 }();
@@ -92,7 +90,7 @@ constexpr std::uint8_t keypadFirst = 0x47;
 constexpr std::uint8_t keypadLast = 0x53;
 constexpr char keypadChars[] = "789-456+1230.";
 constexpr std::array<std::uint8_t, 13> keypadCtrl = {0x77, 0x8D, 0x84, 0x8E, 0x73, 0x8F, 0x74,
-                                                      0x90, 0x75, 0x91, 0x76, 0x92, 0x93};
+                                                     0x90, 0x75, 0x91, 0x76, 0x92, 0x93};
 constexpr std::uint8_t greyAltOffset = 0x50;
 constexpr std::uint8_t greyAscii = 0xE0;
 
@@ -190,16 +188,13 @@ bool lockKeyPress(std::uint8_t code, bool grey) {
       if (grey) return false;
       toggle(f.numLock, state.held.numLock);
       return true;
-    case scan::scrollLock:
-      toggle(f.scrollLock, state.held.scrollLock);
-      return true;
+    case scan::scrollLock: toggle(f.scrollLock, state.held.scrollLock); return true;
     case scan::insert:
       // With Alt the keypad Ins is a digit; with Num Lock in force it is a 0.
       if (f.alt || (!grey && f.numLock != shifted())) return false;
       if (toggle(f.insert, state.held.insert)) put({grey ? greyAscii : std::uint8_t{0}, scan::insert});
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -219,8 +214,7 @@ void press(std::uint8_t code, bool grey) {
       (grey ? state.held.rightAlt : state.held.leftAlt) = true;
       updateCtrlAlt();
       return;
-    default:
-      break;
+    default: break;
   }
   if (lockKeyPress(code, grey)) return;
 
@@ -269,20 +263,11 @@ void release(std::uint8_t code, bool grey) {
       updateCtrlAlt();
       endAltCode();
       return;
-    case scan::capsLock:
-      state.held.capsLock = false;
-      return;
-    case scan::numLock:
-      state.held.numLock = false;
-      return;
-    case scan::scrollLock:
-      state.held.scrollLock = false;
-      return;
-    case scan::insert:
-      state.held.insert = false;
-      return;
-    default:
-      return;
+    case scan::capsLock: state.held.capsLock = false; return;
+    case scan::numLock: state.held.numLock = false; return;
+    case scan::scrollLock: state.held.scrollLock = false; return;
+    case scan::insert: state.held.insert = false; return;
+    default: return;
   }
 }
 
@@ -290,9 +275,8 @@ void release(std::uint8_t code, bool grey) {
 // from the buffer and drops.
 bool reportedScan(std::uint8_t code) {
   return code == 0x03 || (code >= 0x0F && code <= 0x19) || (code >= 0x1E && code <= 0x26) ||
-         (code >= 0x2C && code <= 0x32) || (code >= 0x3B && code <= 0x44) ||
-         (code >= 0x47 && code <= 0x49) || code == 0x4B || code == 0x4D ||
-         (code >= 0x4F && code <= 0x8C);
+         (code >= 0x2C && code <= 0x32) || (code >= 0x3B && code <= 0x44) || (code >= 0x47 && code <= 0x49) ||
+         code == 0x4B || code == 0x4D || (code >= 0x4F && code <= 0x8C);
 }
 
 }  // namespace
@@ -328,9 +312,7 @@ std::optional<BiosKey> readKey() {
 
 void flushKeyboard() { state.head = state.tail; }
 
-std::size_t keysWaiting() {
-  return (state.tail + state.ring.size() - state.head) % state.ring.size();
-}
+std::size_t keysWaiting() { return (state.tail + state.ring.size() - state.head) % state.ring.size(); }
 
 std::string keyString(BiosKey key) {
   if (key.ascii == 0 || (key.ascii == greyAscii && key.scan != 0)) {

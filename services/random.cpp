@@ -46,7 +46,8 @@ float hundredthsToSeconds(std::uint32_t hundredths) {
 
 float timeOfDaySeconds() {
   const TimeOfDay t = platform().timeOfDay();
-  const auto hundredths = static_cast<std::uint32_t>(((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths);
+  const auto hundredths =
+      static_cast<std::uint32_t>(((t.hours * 60 + t.minutes) * 60 + t.seconds) * 100 + t.hundredths);
   return hundredthsToSeconds(hundredths);
 }
 

@@ -1,5 +1,5 @@
-#include "services/check_points.hpp"
 #include "services/timer.hpp"
+#include "services/check_points.hpp"
 
 #include "platform/platform.hpp"
 #include "services/keyboard.hpp"
@@ -12,9 +12,7 @@ TimerState state;
 
 void attachClock() { state.clockAttached.store(true, std::memory_order_release); }
 
-bool isShiftOrCtrl(std::uint8_t key) {
-  return key == scan::ctrl || key == scan::leftShift || key == scan::rightShift;
-}
+bool isShiftOrCtrl(std::uint8_t key) { return key == scan::ctrl || key == scan::leftShift || key == scan::rightShift; }
 
 // An event that the next check point will deliver.
 bool eventDeliverable() {

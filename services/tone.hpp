@@ -31,7 +31,7 @@ struct ToneState {
   std::atomic<int> notStarted{0};  // sounding parts queued and not yet begun
   std::atomic<int> ticksLeft{0};   // of the part that plays, 0 when none
   std::atomic<bool> running{false};
-  std::uint32_t toneTicks = 0;     // since playback began, for the pass-on
+  std::uint32_t toneTicks = 0;  // since playback began, for the pass-on
 };
 
 ToneState& toneState();

@@ -28,8 +28,17 @@ namespace vw::core {
 namespace {
 
 TEST(SdlTiming, CyclesAndNanosecondsMeetAtTheFirstNanosecond) {
-  const std::uint64_t cases[] = {0,       1,          2047,        2048,          65536,           1193181,
-                                 1193182, 1193183,    65536ull * 18, 86400ull * timerHz, 86400ull * 400 * timerHz + 12345};
+  const std::uint64_t cases[] = {0,
+                                 1,
+                                 2047,
+                                 2048,
+                                 65536,
+                                 1193181,
+                                 1193182,
+                                 1193183,
+                                 65536ull * 18,
+                                 86400ull * timerHz,
+                                 86400ull * 400 * timerHz + 12345};
   for (std::uint64_t c : cases) {
     SCOPED_TRACE(c);
     const std::uint64_t ns = nanosForCycles(c);
@@ -92,7 +101,8 @@ TEST(SdlTiming, InterruptsLandOnTheFirstSampleOfTheirCycle) {
 
 TEST(SdlTiming, CallbackSizesDoNotMoveTheInterrupts) {
   const auto reference = interruptSamples(audioRate, {512});
-  for (const std::vector<std::size_t>& chunks : std::vector<std::vector<std::size_t>>{{1}, {7, 1000, 3}, {4096}, {83}}) {
+  for (const std::vector<std::size_t>& chunks :
+       std::vector<std::vector<std::size_t>>{{1}, {7, 1000, 3}, {4096}, {83}}) {
     EXPECT_EQ(interruptSamples(audioRate, chunks), reference);
   }
 }
@@ -116,8 +126,8 @@ TEST(SdlHost, StandardInputKinds) {
     bool redirected;
   };
   const Case cases[] = {
-      {"regular file", true, S_IFREG, true},     {"pipe", true, S_IFIFO, true},
-      {"socket", true, S_IFSOCK, true},          {"terminal or null device", true, S_IFCHR, false},
+      {"regular file", true, S_IFREG, true}, {"pipe", true, S_IFIFO, true},
+      {"socket", true, S_IFSOCK, true},      {"terminal or null device", true, S_IFCHR, false},
       {"closed", false, 0, false},
   };
   for (const Case& c : cases) EXPECT_EQ(inputIsRedirected(c.statted, c.mode), c.redirected) << c.what;
@@ -233,8 +243,10 @@ TEST(RealClock, TheTimeOfDayIsTheLocalClocksInHundredths) {
     EXPECT_LE(got, after);
     EXPECT_LT(t.hundredths, 100);
   }
-  if (saved) setenv("TZ", savedTz.c_str(), 1);
-  else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", savedTz.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -244,10 +256,19 @@ TEST(SdlHost, WindowIds) {
     std::optional<std::uint64_t> id;
   };
   const Case cases[] = {
-      {"0x1a00007", 0x1a00007}, {"0X1A00007", 0x1a00007}, {"27262983", 27262983}, {"0x0000ff", 255},
-      {"", std::nullopt},       {"0x", std::nullopt},       {"0", std::nullopt},   {"12ab", std::nullopt},
-      {"-5", std::nullopt},     {" 12", std::nullopt},      {"0x12g", std::nullopt},
-      {"0x10000000000000000", std::nullopt},                {"99999999999999999999", std::nullopt},
+      {"0x1a00007", 0x1a00007},
+      {"0X1A00007", 0x1a00007},
+      {"27262983", 27262983},
+      {"0x0000ff", 255},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"0", std::nullopt},
+      {"12ab", std::nullopt},
+      {"-5", std::nullopt},
+      {" 12", std::nullopt},
+      {"0x12g", std::nullopt},
+      {"0x10000000000000000", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parseWindowId(c.text), c.id) << '"' << c.text << '"';
 }

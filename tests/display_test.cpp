@@ -28,8 +28,15 @@ TEST_F(DisplayTest, ModeTwelveGivesTheStandardState) {
   struct Entry {
     int index, r, g, b;
   };
-  for (Entry e : {Entry{0, 0, 0, 0}, {1, 0, 0, 42}, {6, 42, 21, 0}, {7, 42, 42, 42}, {8, 21, 21, 21},
-                  {9, 21, 21, 63}, {12, 63, 21, 21}, {14, 63, 63, 21}, {15, 63, 63, 63}}) {
+  for (Entry e : {Entry{0, 0, 0, 0},
+                  {1, 0, 0, 42},
+                  {6, 42, 21, 0},
+                  {7, 42, 42, 42},
+                  {8, 21, 21, 21},
+                  {9, 21, 21, 63},
+                  {12, 63, 21, 21},
+                  {14, 63, 63, 21},
+                  {15, 63, 63, 63}}) {
     SCOPED_TRACE(e.index);
     EXPECT_EQ(d.palette[e.index].r, e.r);
     EXPECT_EQ(d.palette[e.index].g, e.g);
@@ -119,11 +126,11 @@ TEST_F(DisplayTest, PrintLineWrapsAndEndsLines) {
     int endRow, endColumn;      // the cursor afterwards
   };
   const Case cases[] = {
-      {5, 1, 0, 0, 0, 6, 1},      // empty text: only the line end
-      {1, 1, 80, 1, 1, 2, 1},     // a full row, no empty row after it
-      {3, 75, 10, 4, 1, 5, 1},    // does not fit: starts on the next row
-      {3, 75, 6, 3, 75, 4, 1},    // fits exactly
-      {2, 1, 85, 2, 1, 4, 1},     // longer than a row: wraps at column 81
+      {5, 1, 0, 0, 0, 6, 1},    // empty text: only the line end
+      {1, 1, 80, 1, 1, 2, 1},   // a full row, no empty row after it
+      {3, 75, 10, 4, 1, 5, 1},  // does not fit: starts on the next row
+      {3, 75, 6, 3, 75, 4, 1},  // fits exactly
+      {2, 1, 85, 2, 1, 4, 1},   // longer than a row: wraps at column 81
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row << "," << c.column << " len " << c.length);

@@ -36,7 +36,8 @@ class GraphicsTest : public ServiceTest {
     return p;
   }
   static Points sorted(Points p) {
-    std::sort(p.begin(), p.end(), [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+    std::sort(p.begin(), p.end(),
+              [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
     return p;
   }
   // The bolt at an offset, through the logic's own drawing routine.
@@ -81,15 +82,12 @@ TEST_F(GraphicsTest, CoordinatesRoundHalvesToEven) {
 
 TEST_F(GraphicsTest, ClippingMovesEndsOntoTheEdgeWithHalvesUp) {
   struct Case {
-    int x1, y1, x2, y2;  // the line as asked
+    int x1, y1, x2, y2;      // the line as asked
     int cx1, cy1, cx2, cy2;  // the line as drawn
   };
   const Case cases[] = {
-      {640, 0, 589, 11, 639, 0, 589, 11},
-      {602, 57, 640, 0, 602, 57, 639, 2},
-      {15, 439, 0, 480, 15, 439, 0, 479},
-      {0, 480, 65, 404, 1, 479, 65, 404},
-      {-10, 5, 10, 5, 0, 5, 10, 5},
+      {640, 0, 589, 11, 639, 0, 589, 11}, {602, 57, 640, 0, 602, 57, 639, 2}, {15, 439, 0, 480, 15, 439, 0, 479},
+      {0, 480, 65, 404, 1, 479, 65, 404}, {-10, 5, 10, 5, 0, 5, 10, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
@@ -97,7 +95,8 @@ TEST_F(GraphicsTest, ClippingMovesEndsOntoTheEdgeWithHalvesUp) {
     drawLine(static_cast<float>(c.x1), static_cast<float>(c.y1), static_cast<float>(c.x2), static_cast<float>(c.y2));
     const Points drawn = litPixels();
     clearScreen();
-    drawLine(static_cast<float>(c.cx1), static_cast<float>(c.cy1), static_cast<float>(c.cx2), static_cast<float>(c.cy2));
+    drawLine(static_cast<float>(c.cx1), static_cast<float>(c.cy1), static_cast<float>(c.cx2),
+             static_cast<float>(c.cy2));
     EXPECT_EQ(drawn, litPixels());
   }
 }
@@ -125,7 +124,8 @@ TEST_F(GraphicsTest, AnUnclippedBoltHasItsOutlineAndFill) {
       readOutline(b);
       readOutline(c);
       readOutline(d);
-      drawLine(a + static_cast<float>(ox), b + static_cast<float>(oy), c + static_cast<float>(ox), d + static_cast<float>(oy));
+      drawLine(a + static_cast<float>(ox), b + static_cast<float>(oy), c + static_cast<float>(ox),
+               d + static_cast<float>(oy));
     }
     if (ox <= 550 && oy <= 349) {
       EXPECT_EQ(countColour(14), 332);
@@ -283,8 +283,12 @@ TEST_F(GraphicsTest, DrawCommandsMoveThePenAndReportErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"X", "Illegal function call"},   {"P14", "Illegal function call"}, {"P14,", "Illegal function call"},
-      {"D", "Illegal function call"},   {"P16,14", "Illegal function call"}, {"BD2BL2P14,14", ""},
+      {"X", "Illegal function call"},
+      {"P14", "Illegal function call"},
+      {"P14,", "Illegal function call"},
+      {"D", "Illegal function call"},
+      {"P16,14", "Illegal function call"},
+      {"BD2BL2P14,14", ""},
       {" \t", ""},
   };
   for (const Case& c : cases) {

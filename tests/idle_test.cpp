@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/idle/autostart.hpp"
@@ -76,30 +77,63 @@ INSTANTIATE_TEST_SUITE_P(
     Idle, PolicyStory,
     testing::Values(
         // A key ends the saver by itself; the next idle starts it again.
-        Story{"KeyThenNextIdle", {{"idle", 0, start}, {"active", 100, none}, {"ended", 2000, none},
-                                  {"time", 100 + grace, none}, {"idle", 9000, start}}},
+        Story{"KeyThenNextIdle",
+              {{"idle", 0, start},
+               {"active", 100, none},
+               {"ended", 2000, none},
+               {"time", 100 + grace, none},
+               {"idle", 9000, start}}},
         // The session turns active (a mouse moved) and the saver is still up
         // after the grace: it is ended, once.
-        Story{"ActiveWithoutKey", {{"idle", 0, start}, {"active", 500, none}, {"time", 500 + grace - 1, none},
-                                   {"time", 500 + grace, stop}, {"time", 600 + grace, none}, {"ended", 700 + grace, none}}},
+        Story{"ActiveWithoutKey",
+              {{"idle", 0, start},
+               {"active", 500, none},
+               {"time", 500 + grace - 1, none},
+               {"time", 500 + grace, stop},
+               {"time", 600 + grace, none},
+               {"ended", 700 + grace, none}}},
         // Activity again during the grace does not push the deadline on.
-        Story{"GraceFromFirstActivity", {{"idle", 0, start}, {"active", 500, none}, {"idle", 900, none},
-                                         {"active", 5000, none}, {"time", 500 + grace, stop}}},
+        Story{"GraceFromFirstActivity",
+              {{"idle", 0, start},
+               {"active", 500, none},
+               {"idle", 900, none},
+               {"active", 5000, none},
+               {"time", 500 + grace, stop}}},
         // A saver that ended on its own is not started again in the same idle
         // stretch, but in the next one.
-        Story{"EndedWhileIdle", {{"idle", 0, start}, {"ended", 100, none}, {"idle", 200, none},
-                                 {"active", 300, none}, {"idle", 400, start}}},
+        Story{"EndedWhileIdle",
+              {{"idle", 0, start},
+               {"ended", 100, none},
+               {"idle", 200, none},
+               {"active", 300, none},
+               {"idle", 400, start}}},
         // Idle again before the saver got round to ending: that is the next stretch.
-        Story{"IdleBeforeTheEnd", {{"idle", 0, start}, {"active", 100, none}, {"idle", 3000, none}, {"ended", 3100, start}}},
+        Story{"IdleBeforeTheEnd",
+              {{"idle", 0, start}, {"active", 100, none}, {"idle", 3000, none}, {"ended", 3100, start}}},
         // Nothing starts while an inhibitor is held; its release while still
         // idle starts the saver.
-        Story{"Inhibited", {{"inhibit", 0, none}, {"idle", 100, none}, {"active", 200, none}, {"idle", 300, none},
-                            {"uninhibit", 400, start}}},
-        Story{"InhibitedWhileRunning", {{"idle", 0, start}, {"inhibit", 100, stop}, {"ended", 200, none},
-                                        {"uninhibit", 300, none}, {"active", 400, none}, {"idle", 500, start}}},
+        Story{"Inhibited",
+              {{"inhibit", 0, none},
+               {"idle", 100, none},
+               {"active", 200, none},
+               {"idle", 300, none},
+               {"uninhibit", 400, start}}},
+        Story{"InhibitedWhileRunning",
+              {{"idle", 0, start},
+               {"inhibit", 100, stop},
+               {"ended", 200, none},
+               {"uninhibit", 300, none},
+               {"active", 400, none},
+               {"idle", 500, start}}},
         // The lock screen goes first: the saver ends, and none starts under it.
-        Story{"Locked", {{"idle", 0, start}, {"lock", 100, stop}, {"lock", 150, none}, {"ended", 200, none},
-                         {"active", 300, none}, {"idle", 400, none}, {"unlock", 500, start}}},
+        Story{"Locked",
+              {{"idle", 0, start},
+               {"lock", 100, stop},
+               {"lock", 150, none},
+               {"ended", 200, none},
+               {"active", 300, none},
+               {"idle", 400, none},
+               {"unlock", 500, start}}},
         Story{"OtherDaemon", {{"other", 0, none}, {"idle", 100, none}, {"noother", 200, start}}},
         // Nothing at all while the session is active.
         Story{"ActiveOnly", {{"active", 0, none}, {"time", grace * 2, none}, {"ended", grace * 3, none}}}),
@@ -167,7 +201,8 @@ TEST(IdleOptions, Table) {
 }
 
 TEST(IdleOptions, EntryArgumentsGiveTheSameOptions) {
-  const auto parsed = vw::idle::parseOptions({"--saver", "/a b/voltwing", "--timeout", "42", "--grace", "7", "--verbose"});
+  const auto parsed =
+      vw::idle::parseOptions({"--saver", "/a b/voltwing", "--timeout", "42", "--grace", "7", "--verbose"});
   ASSERT_EQ(parsed.error, "");
   const auto again = vw::idle::parseOptions(vw::idle::optionArguments(parsed.options));
   ASSERT_EQ(again.error, "");
@@ -209,7 +244,8 @@ TEST(Autostart, EnableThenDisable) {
   std::string message;
   const fs::path entry = dir / "autostart" / "voltwing-idle.desktop";
 
-  ASSERT_TRUE(vw::idle::enableAutostart((dir / "autostart").string(), "", "/opt/vw/voltwing-idle", {"--timeout=60"}, message))
+  ASSERT_TRUE(
+      vw::idle::enableAutostart((dir / "autostart").string(), "", "/opt/vw/voltwing-idle", {"--timeout=60"}, message))
       << message;
   const std::string text = readAll(entry);
   EXPECT_NE(text.find("\nExec=/opt/vw/voltwing-idle --timeout=60\n"), std::string::npos) << text;
@@ -218,7 +254,8 @@ TEST(Autostart, EnableThenDisable) {
   // The packaged entry is copied as it is when no option changes it.
   const fs::path shipped = dir / "shipped.desktop";
   std::ofstream(shipped) << "[Desktop Entry]\nExec=voltwing-idle\n";
-  ASSERT_TRUE(vw::idle::enableAutostart((dir / "autostart").string(), shipped.string(), "/usr/bin/voltwing-idle", {}, message));
+  ASSERT_TRUE(
+      vw::idle::enableAutostart((dir / "autostart").string(), shipped.string(), "/usr/bin/voltwing-idle", {}, message));
   EXPECT_EQ(readAll(entry), "[Desktop Entry]\nExec=voltwing-idle\n");
 
   ASSERT_TRUE(vw::idle::disableAutostart((dir / "autostart").string(), message)) << message;

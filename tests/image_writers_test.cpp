@@ -33,8 +33,7 @@ Palette8 makePalette(int variant) {
   Palette8 palette;
   for (int i = 0; i < 16; ++i) {
     int v = variant == 0 ? i : 15 - i;
-    palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(v * 17),
-                                            static_cast<std::uint8_t>(255 - v * 13),
+    palette[static_cast<std::size_t>(i)] = {static_cast<std::uint8_t>(v * 17), static_cast<std::uint8_t>(255 - v * 13),
                                             static_cast<std::uint8_t>((v * 73 + 5) % 256)};
   }
   return palette;
@@ -52,8 +51,7 @@ std::vector<std::uint8_t> pattern(int width, int height) {
   return pixels;
 }
 
-void fill(std::vector<std::uint8_t>& pixels, int left, int top, int width, int height,
-          std::uint8_t colour) {
+void fill(std::vector<std::uint8_t>& pixels, int left, int top, int width, int height, std::uint8_t colour) {
   for (int y = top; y < top + height; ++y) {
     for (int x = left; x < left + width; ++x) {
       pixels[static_cast<std::size_t>(y) * screenWidth + x] = colour;
@@ -67,21 +65,14 @@ enum Picture { base, glyph, twoGlyphs, cornerLast, cornerFirst, everything };
 std::vector<std::uint8_t> picture(Picture which) {
   std::vector<std::uint8_t> pixels = pattern(screenWidth, screenHeight);
   switch (which) {
-    case base:
-      break;
-    case glyph:
-      fill(pixels, 100, 200, 64, 16, 15);
-      break;
+    case base: break;
+    case glyph: fill(pixels, 100, 200, 64, 16, 15); break;
     case twoGlyphs:
       fill(pixels, 100, 200, 64, 16, 15);
       fill(pixels, 600, 0, 40, 16, 3);
       break;
-    case cornerLast:
-      pixels.back() = static_cast<std::uint8_t>((pixels.back() + 1) % 16);
-      break;
-    case cornerFirst:
-      pixels.front() = static_cast<std::uint8_t>((pixels.front() + 1) % 16);
-      break;
+    case cornerLast: pixels.back() = static_cast<std::uint8_t>((pixels.back() + 1) % 16); break;
+    case cornerFirst: pixels.front() = static_cast<std::uint8_t>((pixels.front() + 1) % 16); break;
     case everything:
       for (auto& p : pixels) p = static_cast<std::uint8_t>((p + 1) % 16);
       break;
@@ -93,8 +84,7 @@ std::uint32_t packRgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint32_t>(r) << 16 | static_cast<std::uint32_t>(g) << 8 | b;
 }
 
-std::vector<std::uint32_t> toRgb(const std::vector<std::uint8_t>& pixels,
-                                 const Palette8& palette) {
+std::vector<std::uint32_t> toRgb(const std::vector<std::uint8_t>& pixels, const Palette8& palette) {
   std::vector<std::uint32_t> rgb(pixels.size());
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     const Rgb8& c = palette[pixels[i]];
@@ -136,14 +126,13 @@ bool decodePng(PngReadJob* job) {
   PngContents* c = job->contents;
   png_init_io(job->png, job->file);
   png_read_info(job->png, job->info);
-  png_get_IHDR(job->png, job->info, &c->width, &c->height, &c->bitDepth, &c->colourType,
-               &c->interlace, nullptr, nullptr);
+  png_get_IHDR(job->png, job->info, &c->width, &c->height, &c->bitDepth, &c->colourType, &c->interlace, nullptr,
+               nullptr);
   c->hasTransparency = png_get_valid(job->png, job->info, PNG_INFO_tRNS) != 0;
   png_colorp colours = nullptr;
   int count = 0;
   if (png_get_PLTE(job->png, job->info, &colours, &count) != 0) {
-    for (int i = 0; i < count; ++i) c->palette.push_back({colours[i].red, colours[i].green,
-                                                          colours[i].blue});
+    for (int i = 0; i < count; ++i) c->palette.push_back({colours[i].red, colours[i].green, colours[i].blue});
   }
   png_set_packing(job->png);  // one byte a pixel, whatever the depth
   png_read_update_info(job->png, job->info);
@@ -202,8 +191,8 @@ TEST_P(PngRoundTrip, keepsEveryIndexAndTheExactPalette) {
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     if (png.indices[i] != pixels[i]) {
       if (wrong++ == 0) {
-        ADD_FAILURE() << "pixel (" << i % size.width << ", " << i / size.width << ") is "
-                      << int{png.indices[i]} << ", not " << int{pixels[i]};
+        ADD_FAILURE() << "pixel (" << i % size.width << ", " << i / size.width << ") is " << int{png.indices[i]}
+                      << ", not " << int{pixels[i]};
       }
     }
   }
@@ -212,8 +201,8 @@ TEST_P(PngRoundTrip, keepsEveryIndexAndTheExactPalette) {
 
 // The full screen, one pixel, and odd widths whose last byte holds half a pair.
 INSTANTIATE_TEST_SUITE_P(Sizes, PngRoundTrip,
-                         ::testing::Values(PngSize{screenWidth, screenHeight}, PngSize{1, 1},
-                                           PngSize{3, 2}, PngSize{7, 5}, PngSize{2, 9}));
+                         ::testing::Values(PngSize{screenWidth, screenHeight}, PngSize{1, 1}, PngSize{3, 2},
+                                           PngSize{7, 5}, PngSize{2, 9}));
 
 TEST(PngWriter, replacesAnExistingFileWhole) {
   test::TempDir dir;
@@ -251,8 +240,8 @@ struct Unwritable {
 };
 
 const Unwritable unwritableCases[] = {
-    {"missingDirectory",
-     [](const test::TempDir& dir) { return dir.file("no/such/dir/x"); }, "No such file or directory"},
+    {"missingDirectory", [](const test::TempDir& dir) { return dir.file("no/such/dir/x"); },
+     "No such file or directory"},
     {"targetIsADirectory",
      [](const test::TempDir& dir) {
        fs::create_directory(dir.file("taken"));
@@ -280,8 +269,8 @@ TEST_P(UnwritableTarget, gifFailsWithTheReasonAndLeavesNothing) {
   const auto before = dir.entries();
   const std::vector<std::uint8_t> pixels = picture(base);
   GifRecorder gif;
-  bool ok = gif.open(path, screenWidth, screenHeight) &&
-            gif.frame(0.0, pixels.data(), makePalette(0)) && gif.finish(1.0);
+  bool ok =
+      gif.open(path, screenWidth, screenHeight) && gif.frame(0.0, pixels.data(), makePalette(0)) && gif.finish(1.0);
   EXPECT_FALSE(ok);
   EXPECT_EQ(gif.error(), path + ": " + GetParam().reason);
   EXPECT_EQ(dir.entries(), before);
@@ -315,9 +304,8 @@ bool isLoopForever(const SavedImage& image) {
     const ExtensionBlock& app = image.ExtensionBlocks[i];
     const ExtensionBlock& data = image.ExtensionBlocks[i + 1];
     if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
-        std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 &&
-        data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1 &&
-        data.Bytes[1] == 0 && data.Bytes[2] == 0) {
+        std::memcmp(app.Bytes, "NETSCAPE2.0", 11) == 0 && data.Function == CONTINUE_EXT_FUNC_CODE &&
+        data.ByteCount == 3 && data.Bytes[0] == 1 && data.Bytes[1] == 0 && data.Bytes[2] == 0) {
       return true;
     }
   }
@@ -418,22 +406,11 @@ const GifCase gifCases[] = {
      2.0,
      {{100, base}, {100, base}}},
     {"roundingDoesNotAccumulate",
-     {{0.0, base},
-      {1.0 / 3, glyph},
-      {2.0 / 3, base},
-      {1.0, glyph},
-      {4.0 / 3, base},
-      {5.0 / 3, glyph}},
+     {{0.0, base}, {1.0 / 3, glyph}, {2.0 / 3, base}, {1.0, glyph}, {4.0 / 3, base}, {5.0 / 3, glyph}},
      2.0,
      {{33, base}, {34, glyph}, {33, base}, {33, glyph}, {34, base}, {33, glyph}}},
-    {"finishAtTheLastFrameShowsItOneCentisecond",
-     {{0.0, base}, {1.0, glyph}},
-     1.0,
-     {{100, base}, {1, glyph}}},
-    {"longStillIsSplit",
-     {{0.0, base}, {700.0, glyph}},
-     701.0,
-     {{65535, base}, {4465, base}, {100, glyph}}},
+    {"finishAtTheLastFrameShowsItOneCentisecond", {{0.0, base}, {1.0, glyph}}, 1.0, {{100, base}, {1, glyph}}},
+    {"longStillIsSplit", {{0.0, base}, {700.0, glyph}}, 701.0, {{65535, base}, {4465, base}, {100, glyph}}},
     {"changesAtTheEdges",
      {{0.0, base}, {0.1, cornerLast}, {0.2, cornerFirst}, {0.3, everything}, {0.4, base}},
      0.5,
@@ -455,16 +432,14 @@ TEST_P(GifRoundTrip, playsBackWhatWasShownForAsLong) {
     ASSERT_TRUE(gif.open(path, screenWidth, screenHeight)) << gif.error();
     for (const Step& step : c.steps) {
       const std::vector<std::uint8_t> pixels = picture(step.picture);
-      ASSERT_TRUE(gif.frame(step.seconds, pixels.data(), makePalette(step.palette)))
-          << gif.error();
+      ASSERT_TRUE(gif.frame(step.seconds, pixels.data(), makePalette(step.palette))) << gif.error();
     }
     ASSERT_TRUE(gif.finish(c.end)) << gif.error();
   }
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"run.gif"});
 
   std::size_t n = 0;
-  const DecodedGif decoded = playGif(path, [&](const DecodedImage& image,
-                                               const std::vector<std::uint32_t>& screen) {
+  const DecodedGif decoded = playGif(path, [&](const DecodedImage& image, const std::vector<std::uint32_t>& screen) {
     if (n < c.expected.size()) {
       const Shown& want = c.expected[n];
       EXPECT_EQ(image.delayCs, want.delayCs) << "image " << n;
@@ -504,12 +479,12 @@ TEST(GifRecorder, storesOnlyTheChangedRectangle) {
     int left, top, width, height;
   };
   const Area expected[] = {
-      {0, 0, 640, 480},   // the first picture whole
-      {100, 200, 64, 16}, // one block drawn
-      {600, 0, 40, 16},   // another one
-      {100, 0, 540, 480}, // both blocks undone and the last pixel changed
-      {0, 0, 640, 480},   // the last pixel back and the first one changed
-      {0, 0, 1, 1},       // the first pixel back
+      {0, 0, 640, 480},    // the first picture whole
+      {100, 200, 64, 16},  // one block drawn
+      {600, 0, 40, 16},    // another one
+      {100, 0, 540, 480},  // both blocks undone and the last pixel changed
+      {0, 0, 640, 480},    // the last pixel back and the first one changed
+      {0, 0, 1, 1},        // the first pixel back
   };
   ASSERT_EQ(decoded.images.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -563,12 +538,11 @@ TEST(GifRecorder, longRunOfSmallChangesStaysSmall) {
   }
   std::vector<std::uint32_t> last;
   long long totalCs = 0;
-  const DecodedGif decoded =
-      playGif(path, [&](const DecodedImage& image, const std::vector<std::uint32_t>& screen) {
-        totalCs += image.delayCs;
-        if (image.delayCs != 100) ADD_FAILURE() << "delay " << image.delayCs;
-        last = screen;
-      });
+  const DecodedGif decoded = playGif(path, [&](const DecodedImage& image, const std::vector<std::uint32_t>& screen) {
+    totalCs += image.delayCs;
+    if (image.delayCs != 100) ADD_FAILURE() << "delay " << image.delayCs;
+    last = screen;
+  });
   EXPECT_EQ(decoded.images.size(), static_cast<std::size_t>(seconds));
   EXPECT_EQ(totalCs, seconds * 100LL);
   EXPECT_TRUE(last == toRgb(pixels, makePalette(0)));
@@ -614,17 +588,11 @@ const Misuse misuses[] = {
      },
      "comes before"},
     {"finishBeforeTheLastFrame",
-     [](GifRecorder& g, const std::uint8_t* p) {
-       return g.frame(2.0, p, makePalette(0)) && g.finish(1.0);
-     },
+     [](GifRecorder& g, const std::uint8_t* p) { return g.frame(2.0, p, makePalette(0)) && g.finish(1.0); },
      "comes before"},
-    {"timeNotANumber",
-     [](GifRecorder& g, const std::uint8_t* p) {
-       return g.frame(std::nan(""), p, makePalette(0));
-     },
+    {"timeNotANumber", [](GifRecorder& g, const std::uint8_t* p) { return g.frame(std::nan(""), p, makePalette(0)); },
      "out of range"},
-    {"noFrameAtAll", [](GifRecorder& g, const std::uint8_t*) { return g.finish(1.0); },
-     "no picture"},
+    {"noFrameAtAll", [](GifRecorder& g, const std::uint8_t*) { return g.finish(1.0); }, "no picture"},
     {"indexBeyondThePalette",
      [](GifRecorder& g, const std::uint8_t*) {
        std::vector<std::uint8_t> bad(screenWidth * screenHeight, 2);

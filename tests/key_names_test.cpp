@@ -123,10 +123,9 @@ TEST(KeyNames, NamesGiveTheirKeyboardEvents) {
 }
 
 TEST(KeyNames, UnknownNamesAreRefused) {
-  const char* names[] = {"",      "foo",    "f13",      "f0",    "ctrl+",    "+ctrl",
-                         "ctrl+ctrl", "ctrl+foo", "kp10", "kp",     "a++b",  "++",
-                         "kp++",  "shift+shift+a", "ctrl+alt+ctrl+a", "\t", "\x80", "é",
-                         "up+",   " up",    "ctrl +a", "ctrl++up", "kp+kp1x"};
+  const char* names[] = {"",     "foo", "f13",  "f0",  "ctrl+",   "+ctrl",         "ctrl+ctrl",       "ctrl+foo",
+                         "kp10", "kp",  "a++b", "++",  "kp++",    "shift+shift+a", "ctrl+alt+ctrl+a", "\t",
+                         "\x80", "é",   "up+",  " up", "ctrl +a", "ctrl++up",      "kp+kp1x"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(keys::keyEvents(name));
@@ -140,10 +139,21 @@ TEST(KeyNames, NamedKeysTypeWhatTheyNameOnTheKeyboard) {
     std::string typed;
   };
   const Case cases[] = {
-      {"a", "a"},          {"A", "A"},           {"ctrl+c", "\x03"},   {"~", "~"},
-      {"plus", "+"},       {"f1", "\0;"s},       {"up", "\0H"s},       {"kpenter", "\r"},
-      {"kp/", "/"},        {"shift+tab", "\0\x0F"s}, {"alt+f12", "\0\x8C"s},
-      {"alt+kp6+kp5", "A"}, {"alt+kp2+kp5+kp3", ""}, {"ctrl+up", ""},   {"alt+esc", ""},
+      {"a", "a"},
+      {"A", "A"},
+      {"ctrl+c", "\x03"},
+      {"~", "~"},
+      {"plus", "+"},
+      {"f1", "\0;"s},
+      {"up", "\0H"s},
+      {"kpenter", "\r"},
+      {"kp/", "/"},
+      {"shift+tab", "\0\x0F"s},
+      {"alt+f12", "\0\x8C"s},
+      {"alt+kp6+kp5", "A"},
+      {"alt+kp2+kp5+kp3", ""},
+      {"ctrl+up", ""},
+      {"alt+esc", ""},
       {"kp5", ""},
   };
   for (const Case& c : cases) {

@@ -21,9 +21,7 @@ constexpr ScanEvent rAlt{prefixGrey, 0x38};
 
 constexpr ScanEvent key(std::uint8_t code) { return {prefixNone, code}; }
 constexpr ScanEvent greyKey(std::uint8_t code) { return {prefixGrey, code}; }
-constexpr ScanEvent up(ScanEvent make) {
-  return {make.prefix, static_cast<std::uint8_t>(make.code | releaseBit)};
-}
+constexpr ScanEvent up(ScanEvent make) { return {make.prefix, static_cast<std::uint8_t>(make.code | releaseBit)}; }
 
 void tap(ScanEvent make) {
   keyboardEvent(make);
@@ -219,8 +217,8 @@ TEST_F(BiosKeyboard, TranslatesKeysAsTheBiosDoes) {
       EXPECT_TRUE(holds({}));
     }
     // Every modifier has been let go again.
-    EXPECT_FALSE(keyboardState().flags.leftShift || keyboardState().flags.rightShift ||
-                 keyboardState().flags.ctrl || keyboardState().flags.alt);
+    EXPECT_FALSE(keyboardState().flags.leftShift || keyboardState().flags.rightShift || keyboardState().flags.ctrl ||
+                 keyboardState().flags.alt);
   }
 }
 
@@ -239,9 +237,9 @@ TEST_F(BiosKeyboard, AltKeypadDigitsTypeTheirCodeWhenAltIsLetGo) {
     std::optional<std::uint8_t> code;
   };
   const Case cases[] = {
-      {"65", false, 65},   {"065", true, 65},   {"321", false, 65},  // 321 mod 256
-      {"253", false, 253}, {"224", true, 224},  {"240", false, 240}, {"7", false, 7},
-      {"0", false, std::nullopt},               {"256", false, std::nullopt},
+      {"65", false, 65},         {"065", true, 65},          {"321", false, 65},  // 321 mod 256
+      {"253", false, 253},       {"224", true, 224},         {"240", false, 240},
+      {"7", false, 7},           {"0", false, std::nullopt}, {"256", false, std::nullopt},
       {"", false, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -270,10 +268,10 @@ TEST_F(BiosKeyboard, AltCodeEndsWithEitherAltAndStartsAfreshEachTime) {
 
 TEST_F(BiosKeyboard, OtherKeysWithAltAbandonTheCode) {
   keyboardEvent(lAlt);
-  tap(key(0x4D));       // 6
-  tap(key(0x2D));       // Alt+X
-  tap(key(0x4C));       // 5: a new code
-  tap(greyKey(0x47));   // grey Home is no digit: Alt form, code abandoned
+  tap(key(0x4D));         // 6
+  tap(key(0x2D));         // Alt+X
+  tap(key(0x4C));         // 5: a new code
+  tap(greyKey(0x47));     // grey Home is no digit: Alt form, code abandoned
   keyboardEvent(lShift);  // modifiers do not disturb a code
   tap(key(0x4C));
   keyboardEvent(up(lShift));
@@ -286,9 +284,7 @@ TEST_F(BiosKeyboard, LockKeysToggleOnTheFirstPressOnly) {
     std::uint8_t code;
     bool ShiftFlags::*flag;
   };
-  const Lock locks[] = {{0x3A, &ShiftFlags::capsLock},
-                        {0x45, &ShiftFlags::numLock},
-                        {0x46, &ShiftFlags::scrollLock}};
+  const Lock locks[] = {{0x3A, &ShiftFlags::capsLock}, {0x45, &ShiftFlags::numLock}, {0x46, &ShiftFlags::scrollLock}};
   for (const Lock& l : locks) {
     SCOPED_TRACE(l.code);
     resetKeyboard();
@@ -430,8 +426,8 @@ TEST_F(BiosKeyboard, FlushAndResetEmptyTheBuffer) {
   tap(greyKey(0x52));
   resetKeyboard();
   const KeyboardState& s = keyboardState();
-  EXPECT_FALSE(s.flags.numLock || s.flags.capsLock || s.flags.scrollLock || s.flags.ctrl ||
-               s.flags.alt || s.flags.insert);
+  EXPECT_FALSE(s.flags.numLock || s.flags.capsLock || s.flags.scrollLock || s.flags.ctrl || s.flags.alt ||
+               s.flags.insert);
   EXPECT_FALSE(s.altDigits);
   EXPECT_FALSE(keyWaiting());
   keyboardEvent(up(lAlt));  // the Alt let go after a reset types no old code
@@ -501,8 +497,7 @@ TEST_F(BiosKeyboard, TypedKeysReachTheKeyCheck) {
   tap(key(0x3B));
   tap(greyKey(0x48));
   typeAltCode(lAlt, "97");
-  const std::string expected[] = {"", "", "", "", "", "", std::string("\0;", 2),
-                                  std::string("\0H", 2), "a"};
+  const std::string expected[] = {"", "", "", "", "", "", std::string("\0;", 2), std::string("\0H", 2), "a"};
   for (const std::string& s : expected) {
     const auto k = readKey();
     ASSERT_TRUE(k);

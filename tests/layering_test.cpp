@@ -51,7 +51,8 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 // A header of the C++ standard library: a bare name such as <vector> or
 // <cstdint>, never a path or a C header with ".h".
 bool standardHeader(const std::string& name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
 }
 
 bool sdlHeader(const std::string& name) { return startsWith(name, "SDL2/") || startsWith(name, "SDL"); }
@@ -189,7 +190,8 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
         out.push_back(where + "a display backend may not include " + inc.name);
       if (sdlHeader(inc.name) && !audio) out.push_back(where + "SDL outside the sound device: " + inc.name);
       if (xlibHeader(inc.name) && !x11 && !idle) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
-      if (waylandHeader(inc.name) && !wayland && !idle) out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
+      if (waylandHeader(inc.name) && !wayland && !idle)
+        out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/") || startsWith(inc.name, "platform/x11/") ||
@@ -260,7 +262,8 @@ TEST(Layering, PlantedBreachesAreFound) {
       {"platform/wayland/seat.hpp", "#include <xkbcommon/xkbcommon.h>\n", ""},
       {"platform/core/real_platform.cpp", "#include <wayland-client.h>\n", "Wayland outside platform/wayland"},
       {"app/saver_main.cpp", "#include <xkbcommon/xkbcommon.h>\n", "Wayland outside platform/wayland"},
-      {"platform/x11/x11_backend.cpp", "#include \"viewporter-client-protocol.h\"\n", "Wayland outside platform/wayland"},
+      {"platform/x11/x11_backend.cpp", "#include \"viewporter-client-protocol.h\"\n",
+       "Wayland outside platform/wayland"},
       {"platform/wayland/window.cpp", "#include <SDL2/SDL_scancode.h>\n", "SDL outside the sound device"},
       {"platform/core/real_platform.cpp", "#include \"platform/wayland/backend.hpp\"\n",
        "the core may not include a device"},

@@ -47,7 +47,8 @@ struct Image {
   int width = 0, height = 0;
   std::vector<std::uint8_t> rgb;
   std::uint32_t at(int x, int y) const {
-    const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+    const std::size_t i =
+        3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
     return static_cast<std::uint32_t>(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
   }
 };
@@ -69,17 +70,9 @@ TEST(RecorderTest, BadCommandLinesAreRefusedBeforeAnythingRuns) {
   TempDir dir;
   const std::string log = dir.file("log");
   const std::vector<std::vector<std::string>> cases = {
-      {"--frobnicate"},
-      {"--seconds", "soon"},
-      {"--seconds"},
-      {"--start", "25:00:00.00"},
-      {"--start", "12:00:00.5"},
-      {"--key", "5"},
-      {"--key", "5=f13"},
-      {"--key", "x=a"},
-      {"--snapshot", "shot.png"},
-      {"--gif", ""},
-      {"extra"},
+      {"--frobnicate"},           {"--seconds", "soon"}, {"--seconds"},      {"--start", "25:00:00.00"},
+      {"--start", "12:00:00.5"},  {"--key", "5"},        {"--key", "5=f13"}, {"--key", "x=a"},
+      {"--snapshot", "shot.png"}, {"--gif", ""},         {"extra"},
   };
   for (auto args : cases) {
     SCOPED_TRACE(args[0]);
@@ -127,7 +120,9 @@ TEST(RecorderTest, AmbiguousCommandLinesAreRefused) {
   }
   // Keys and snapshots are many by nature.
   EXPECT_EQ(record({"--seconds", "3", "--key", "1=a", "--key", "2=b", "--snapshot", "1=" + a, "--snapshot", "2=" + b},
-                   dir.path()).status, 0);
+                   dir.path())
+                .status,
+            0);
 }
 
 // "-" sends any one output to standard output: the same bytes as the file
@@ -154,7 +149,8 @@ TEST(RecorderTest, ADashSendsAnyOutputToStandardOutput) {
     ASSERT_EQ(std::system((rec + c.toStdout + " >'" + dir.file("redirected") + "'").c_str()), 0);
     EXPECT_TRUE(readFile(dir.file("redirected")) == expected) << "to a file";
     ASSERT_EQ(std::system(("{ " + rec + c.toStdout + "; echo $? >'" + dir.file("status") + "'; } | cat >'" +
-                           dir.file("piped") + "'").c_str()),
+                           dir.file("piped") + "'")
+                              .c_str()),
               0);
     EXPECT_EQ(readFile(dir.file("status")), "0\n");
     EXPECT_TRUE(readFile(dir.file("piped")) == expected) << "to a pipe";
@@ -172,9 +168,8 @@ TEST(RecorderTest, StdinDashIsTheRecordersOwnInput) {
   struct Case {
     std::string feed, from, reason;
   };
-  const std::vector<Case> cases = {{"printf x | ", "", "key"},
-                                   {"", "<'" + dir.file("empty") + "'", "stdin-end"},
-                                   {"", "</dev/null", "time-limit"}};
+  const std::vector<Case> cases = {
+      {"printf x | ", "", "key"}, {"", "<'" + dir.file("empty") + "'", "stdin-end"}, {"", "</dev/null", "time-limit"}};
   for (const auto& [feed, from, reason] : cases) {
     SCOPED_TRACE(reason);
     const std::string cmd = feed + rec + from + " >'" + dir.file("log") + "'";
@@ -213,7 +208,8 @@ TEST(RecorderTest, UnwritableOutputsFailWithAMessageAndLeaveNothing) {
   EXPECT_NE(late.err.find("late.png"), std::string::npos);
   EXPECT_TRUE(readFile(dir.file("late.png")).empty());
   // A log that cannot be written to the end is an error too.
-  const int raw = std::system((std::string("'") + VOLTWING_RECORD + "' --seconds 3 --log - >/dev/full 2>/dev/null").c_str());
+  const int raw =
+      std::system((std::string("'") + VOLTWING_RECORD + "' --seconds 3 --log - >/dev/full 2>/dev/null").c_str());
   EXPECT_EQ(WEXITSTATUS(raw), 1);
 }
 
@@ -257,7 +253,8 @@ TEST(RecorderTest, ABoltSnapshotMatchesTheFigureAtItsLoggedPlace) {
   const auto bolts = only(log, "bolt");
   ASSERT_GE(bolts.size(), 3u);
   const double at = (bolts[1].t + bolts[2].t) / 2;
-  const Result r = record({"--seconds", "12", "--snapshot", std::to_string(at) + "=" + dir.file("bolt.png")}, dir.path());
+  const Result r =
+      record({"--seconds", "12", "--snapshot", std::to_string(at) + "=" + dir.file("bolt.png")}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const Image png = readPng(dir.file("bolt.png"));
   ASSERT_EQ(png.width, 640);
@@ -457,7 +454,8 @@ TEST(RecorderFaults, AFullDiskLeavesNoPartialFile) {
   for (const std::string option : {"--gif", "--wav", "--log"}) {
     SCOPED_TRACE(option);
     const std::string out = dir.file("big" + option.substr(2));
-    EXPECT_EQ(shell("trap \"\" XFSZ; ulimit -f 16; " + rec + " --seconds 300 " + option + " " + out + " 2>/dev/null"), 1);
+    EXPECT_EQ(shell("trap \"\" XFSZ; ulimit -f 16; " + rec + " --seconds 300 " + option + " " + out + " 2>/dev/null"),
+              1);
     struct stat st {};
     EXPECT_NE(stat(out.c_str(), &st), 0) << "a partial file was left";
   }

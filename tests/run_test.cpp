@@ -34,8 +34,8 @@ TEST(RunTest, SplashShowsTenLinesAndTheHomeBolt) {
   const RunResult run = runRecorded(o);
   EXPECT_EQ(run.status, 0);
   const char* expected[10] = {
-      "                 Voltwing Screen Saver v0.5a", "", "", "",
-      splashLines[4], splashLines[5], "                 View source.txt to see source code.", "", "", ""};
+      "                 Voltwing Screen Saver v0.5a",         "", "", "", splashLines[4], splashLines[5],
+      "                 View source.txt to see source code.", "", "", ""};
   // The bolt's cells (columns 1-12, rows 1-9) do not read as text; compare
   // from column 18 on, where every visible character stands.
   for (int row = 1; row <= 10; ++row) {
@@ -220,8 +220,8 @@ TEST(RunTest, CaptionsComeEveryTenthPassInTurn) {
     std::string text;
   };
   const Want wants[] = {
-      {0, 1, 12, 28, std::string(captionOfSlot(1))},  {1, 2, 9, 24, std::string(captionOfSlot(2))},
-      {3, 4, 9, 26, std::string(captionOfSlot(4))},   {20, 21, 12, 30, std::string(captionOfSlot(21))},
+      {0, 1, 12, 28, std::string(captionOfSlot(1))},   {1, 2, 9, 24, std::string(captionOfSlot(2))},
+      {3, 4, 9, 26, std::string(captionOfSlot(4))},    {20, 21, 12, 30, std::string(captionOfSlot(21))},
       {22, 23, 12, 27, std::string(captionOfSlot(7))}, {23, 24, 9, 32, std::string(captionOfSlot(8))},
       {24, 1, 12, 28, std::string(captionOfSlot(1))},
   };
@@ -234,7 +234,8 @@ TEST(RunTest, CaptionsComeEveryTenthPassInTurn) {
   }
   // Each caption stands alone for six events, then the pass's bolt follows.
   const auto ticks = only(run.log, "tick");
-  for (std::size_t i = 0; i + 1 < ticks.size(); ++i) EXPECT_NEAR(ticks[i + 1].t - ticks[i].t, 18 * 65536 * cycleSeconds, 1e-6);
+  for (std::size_t i = 0; i + 1 < ticks.size(); ++i)
+    EXPECT_NEAR(ticks[i + 1].t - ticks[i].t, 18 * 65536 * cycleSeconds, 1e-6);
   // One bolt per event in the cycle, none during a caption's hold.
   const auto bolts = only(run.log, "bolt");
   for (const auto& b : bolts) {
@@ -247,8 +248,10 @@ TEST(RunTest, CaptionsComeEveryTenthPassInTurn) {
 }
 
 TEST(RunTest, CaptionTextsHaveTheirLengthsAndRoundedColumns) {
-  const int lengths[24] = {24, 33, 29, 27, 48, 31, 26, 15, 22, 25, 24, 39, 29, 24, 29, 25, 42, 25, 27, 22, 21, 28, 26, 15};
-  const int columns[24] = {28, 24, 26, 26, 16, 24, 27, 32, 29, 28, 28, 20, 26, 28, 26, 28, 19, 28, 26, 29, 30, 26, 27, 32};
+  const int lengths[24] = {24, 33, 29, 27, 48, 31, 26, 15, 22, 25, 24, 39,
+                           29, 24, 29, 25, 42, 25, 27, 22, 21, 28, 26, 15};
+  const int columns[24] = {28, 24, 26, 26, 16, 24, 27, 32, 29, 28, 28, 20,
+                           26, 28, 26, 28, 19, 28, 26, 29, 30, 26, 27, 32};
   for (int slot = 1; slot <= 24; ++slot) {
     SCOPED_TRACE(slot);
     const std::string_view text = captionOfSlot(slot);
@@ -261,7 +264,8 @@ TEST(RunTest, CaptionTextsHaveTheirLengthsAndRoundedColumns) {
 }
 
 TEST(RunTest, RoundToIntTakesHalvesToEven) {
-  const std::pair<float, int> cases[] = {{7.5f, 8}, {10.5f, 10}, {12.5f, 12}, {13.5f, 14}, {16.5f, 16}, {-2.5f, -2}, {3.4f, 3}};
+  const std::pair<float, int> cases[] = {{7.5f, 8},   {10.5f, 10}, {12.5f, 12}, {13.5f, 14},
+                                         {16.5f, 16}, {-2.5f, -2}, {3.4f, 3}};
   for (auto [v, want] : cases) EXPECT_EQ(roundToInt(v), want) << v;
 }
 
@@ -287,10 +291,10 @@ TEST(RunTest, KeysEndTheRunAtTheKeyCheckAfterTheTick) {
     bool ends;
   };
   const Case cases[] = {
-      {"a", true},          {"f1", true},      {"up", true},         {"kp8", true},       {"enter", true},
-      {"alt+x", true},      {"shift+f1", true}, {"ctrl+left", true},  {"alt+esc", false},  {"kp5", false},
-      {"ctrl+up", false},   {"alt+kp2+kp5+kp3", false}, {"alt+kp6+kp5", true}, {"shift", false},
-      {"capslock", false},
+      {"a", true},           {"f1", true},     {"up", true},        {"kp8", true},
+      {"enter", true},       {"alt+x", true},  {"shift+f1", true},  {"ctrl+left", true},
+      {"alt+esc", false},    {"kp5", false},   {"ctrl+up", false},  {"alt+kp2+kp5+kp3", false},
+      {"alt+kp6+kp5", true}, {"shift", false}, {"capslock", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -580,7 +584,8 @@ TEST(RunFaults, AFloodOfKeysFillsTheBufferAndEndsAtTheNextKeyCheck) {
   TempDir dir;
   SimOptions o = withSeconds(60);
   // 200 keys, 50 a second, from the middle of the splash on.
-  for (int i = 0; i < 200; ++i) o.keys.push_back(keyAt(3.0 + i * 0.02, std::string(1, static_cast<char>('a' + i % 26))));
+  for (int i = 0; i < 200; ++i)
+    o.keys.push_back(keyAt(3.0 + i * 0.02, std::string(1, static_cast<char>('a' + i % 26))));
   o.logPath = dir.file("log");
   SimPlatform sim(o);
   ASSERT_TRUE(sim.prepare());
@@ -604,7 +609,7 @@ TEST(RunFaults, KeysDuringTheTuneAndTheHoldWaitForTheFirstKeyCheck) {
     o.keys.push_back(keyAt(at, "x"));
     const RunResult run = runRecorded(o);
     EXPECT_EQ(only(run.log, "tone").size(), 12u);  // the tune plays out
-    EXPECT_EQ(only(run.log, "bolt").size(), 1u);    // the first bolt, its tick, then the key check
+    EXPECT_EQ(only(run.log, "bolt").size(), 1u);   // the first bolt, its tick, then the key check
     EXPECT_EQ(endingOf(run).reason, "key");
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/resource.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,7 +18,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "platform/media/speaker_renderer.hpp"
@@ -32,9 +32,7 @@ constexpr int kRate = 48000;
 
 double toneHz(int divisor) { return kTimerHz / (divisor == 0 ? 65536.0 : divisor); }
 
-std::size_t at(double seconds, int rate = kRate) {
-  return static_cast<std::size_t>(std::lround(seconds * rate));
-}
+std::size_t at(double seconds, int rate = kRate) { return static_cast<std::size_t>(std::lround(seconds * rate)); }
 
 // One change of the speaker's inputs at a given sample.
 struct Event {
@@ -47,8 +45,7 @@ Event divisor(double s, int d) { return {s, Event::kDivisor, d}; }
 
 // Renders `seconds` of audio, applying each event at its sample, in chunks of
 // the given sizes (cycled), as an audio callback would ask for them.
-std::vector<std::int16_t> renderScript(const std::vector<Event>& events, double seconds,
-                                       int rate = kRate,
+std::vector<std::int16_t> renderScript(const std::vector<Event>& events, double seconds, int rate = kRate,
                                        const std::vector<std::size_t>& chunks = {512}) {
   SpeakerRenderer speaker(rate);
   std::vector<std::int16_t> out(at(seconds, rate));
@@ -78,8 +75,7 @@ int peakIn(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to)
 
 // Rising zero crossings in [from, to), in samples, interpolated between the
 // two samples around each crossing.
-std::vector<double> risingCrossings(const std::vector<std::int16_t>& v, std::size_t from,
-                                    std::size_t to) {
+std::vector<double> risingCrossings(const std::vector<std::int16_t>& v, std::size_t from, std::size_t to) {
   std::vector<double> t;
   for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, v.size()); ++i) {
     if (i - 1 < from) continue;
@@ -117,15 +113,18 @@ TEST_P(SpeakerPitch, ZeroCrossingsGiveTheTimerFrequency) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tones, SpeakerPitch,
-    testing::Values(
-        PitchCase{"F", kRate, {gate(0, true), divisor(0, 854)}, 0.01, 0.3, 854},
-        PitchCase{"EAfterF", kRate, {gate(0, true), divisor(0, 854), divisor(0.2, 904)}, 0.21, 0.6, 904},
-        PitchCase{"EAfterSilentPart", kRate,
-                  {gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)}, 0.26, 0.6, 904},
-        PitchCase{"FAt44100", 44100, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
-        PitchCase{"FAt22050", 22050, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
-        PitchCase{"EAt96000", 96000, {gate(0, true), divisor(0, 904)}, 0.01, 0.4, 904},
-        PitchCase{"LowestCount", kRate, {gate(0, true), divisor(0, 0)}, 0.01, 1.0, 0}),
+    testing::Values(PitchCase{"F", kRate, {gate(0, true), divisor(0, 854)}, 0.01, 0.3, 854},
+                    PitchCase{"EAfterF", kRate, {gate(0, true), divisor(0, 854), divisor(0.2, 904)}, 0.21, 0.6, 904},
+                    PitchCase{"EAfterSilentPart",
+                              kRate,
+                              {gate(0, true), divisor(0, 854), divisor(0.2, 18), divisor(0.25, 904)},
+                              0.26,
+                              0.6,
+                              904},
+                    PitchCase{"FAt44100", 44100, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+                    PitchCase{"FAt22050", 22050, {gate(0, true), divisor(0, 854)}, 0.01, 0.4, 854},
+                    PitchCase{"EAt96000", 96000, {gate(0, true), divisor(0, 904)}, 0.01, 0.4, 904},
+                    PitchCase{"LowestCount", kRate, {gate(0, true), divisor(0, 0)}, 0.01, 1.0, 0}),
     caseName<PitchCase>);
 
 // ---- silence ------------------------------------------------------------
@@ -151,25 +150,27 @@ TEST_P(SpeakerSilence, OutputStaysQuiet) {
 // for 25 at 48 kHz, 3.6 kHz for 25 at 44.1 kHz).
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeakerSilence,
-    testing::Values(
-        SilenceCase{"NoDivisorLoaded", kRate, {gate(0, true)}, 0, 0},
-        SilenceCase{"GateNeverOn", kRate, {divisor(0, 854)}, 0, 0},
-        SilenceCase{"GateSwitchedOff", kRate, {gate(0, true), divisor(0, 854), gate(0.2, false)}, 0.203, 0},
-        SilenceCase{"GateOnAgainWithSilentDivisor", kRate,
-                    {gate(0, true), divisor(0, 854), divisor(0.1, 18), gate(0.2, false), gate(0.3, true)},
-                    0.103, 0},
-        SilenceCase{"Divisor18", kRate, {gate(0, true), divisor(0, 18)}, 0, 2},
-        SilenceCase{"Divisor18AfterTone", kRate, {gate(0, true), divisor(0, 854), divisor(0.2, 18)}, 0.203, 2},
-        SilenceCase{"Divisor25", kRate, {gate(0, true), divisor(0, 25)}, 0, 2},
-        SilenceCase{"Divisor40", kRate, {gate(0, true), divisor(0, 40)}, 0, 2},
-        SilenceCase{"Divisor50", kRate, {gate(0, true), divisor(0, 50)}, 0, 2},
-        SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2},
-        // The band follows the rate: what lies above a lower rate's half
-        // (the web page plays at the audio context's own rate) is silence
-        // there too, though it would be heard at 48 kHz.
-        SilenceCase{"Divisor100At22050", 22050, {gate(0, true), divisor(0, 100)}, 0, 2},
-        SilenceCase{"Divisor120At16000", 16000, {gate(0, true), divisor(0, 120)}, 0, 2},
-        SilenceCase{"Divisor18At96000", 96000, {gate(0, true), divisor(0, 18)}, 0, 2}),
+    testing::Values(SilenceCase{"NoDivisorLoaded", kRate, {gate(0, true)}, 0, 0},
+                    SilenceCase{"GateNeverOn", kRate, {divisor(0, 854)}, 0, 0},
+                    SilenceCase{"GateSwitchedOff", kRate, {gate(0, true), divisor(0, 854), gate(0.2, false)}, 0.203, 0},
+                    SilenceCase{"GateOnAgainWithSilentDivisor",
+                                kRate,
+                                {gate(0, true), divisor(0, 854), divisor(0.1, 18), gate(0.2, false), gate(0.3, true)},
+                                0.103,
+                                0},
+                    SilenceCase{"Divisor18", kRate, {gate(0, true), divisor(0, 18)}, 0, 2},
+                    SilenceCase{
+                        "Divisor18AfterTone", kRate, {gate(0, true), divisor(0, 854), divisor(0.2, 18)}, 0.203, 2},
+                    SilenceCase{"Divisor25", kRate, {gate(0, true), divisor(0, 25)}, 0, 2},
+                    SilenceCase{"Divisor40", kRate, {gate(0, true), divisor(0, 40)}, 0, 2},
+                    SilenceCase{"Divisor50", kRate, {gate(0, true), divisor(0, 50)}, 0, 2},
+                    SilenceCase{"Divisor25At44100", 44100, {gate(0, true), divisor(0, 25)}, 0, 2},
+                    // The band follows the rate: what lies above a lower rate's half
+                    // (the web page plays at the audio context's own rate) is silence
+                    // there too, though it would be heard at 48 kHz.
+                    SilenceCase{"Divisor100At22050", 22050, {gate(0, true), divisor(0, 100)}, 0, 2},
+                    SilenceCase{"Divisor120At16000", 16000, {gate(0, true), divisor(0, 120)}, 0, 2},
+                    SilenceCase{"Divisor18At96000", 96000, {gate(0, true), divisor(0, 18)}, 0, 2}),
     caseName<SilenceCase>);
 
 // ---- fades at note starts and ends --------------------------------------
@@ -206,12 +207,11 @@ TEST_P(SpeakerFade, ToneFadesInsteadOfClicking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Events, SpeakerFade,
-    testing::Values(
-        FadeCase{"GateOn", {divisor(0, 854), gate(0.1, true)}, 0.1, true},
-        FadeCase{"FirstDivisor", {gate(0, true), divisor(0.1, 904)}, 0.1, true},
-        FadeCase{"AfterSilentPart", {gate(0, true), divisor(0, 18), divisor(0.1, 854)}, 0.1, true},
-        FadeCase{"GateOff", {gate(0, true), divisor(0, 854), gate(0.1, false)}, 0.1, false},
-        FadeCase{"SilentPart", {gate(0, true), divisor(0, 904), divisor(0.1, 18)}, 0.1, false}),
+    testing::Values(FadeCase{"GateOn", {divisor(0, 854), gate(0.1, true)}, 0.1, true},
+                    FadeCase{"FirstDivisor", {gate(0, true), divisor(0.1, 904)}, 0.1, true},
+                    FadeCase{"AfterSilentPart", {gate(0, true), divisor(0, 18), divisor(0.1, 854)}, 0.1, true},
+                    FadeCase{"GateOff", {gate(0, true), divisor(0, 854), gate(0.1, false)}, 0.1, false},
+                    FadeCase{"SilentPart", {gate(0, true), divisor(0, 904), divisor(0.1, 18)}, 0.1, false}),
     caseName<FadeCase>);
 
 // ---- phase across a change of audible divisor ---------------------------
@@ -263,9 +263,8 @@ std::string changeName(const testing::TestParamInfo<ChangeCase>& param) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, SpeakerChange,
-                         testing::Values(ChangeCase{854, 904, 0}, ChangeCase{854, 904, 9},
-                                         ChangeCase{854, 904, 17}, ChangeCase{904, 854, 5},
-                                         ChangeCase{904, 854, 26}, ChangeCase{854, 2711, 13}),
+                         testing::Values(ChangeCase{854, 904, 0}, ChangeCase{854, 904, 9}, ChangeCase{854, 904, 17},
+                                         ChangeCase{904, 854, 5}, ChangeCase{904, 854, 26}, ChangeCase{854, 2711, 13}),
                          changeName);
 
 // ---- level --------------------------------------------------------------
@@ -287,9 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Divisors, SpeakerLevel, testing::Values(854, 904, 2711,
 
 // The same calls give the same samples, however the audio is chunked.
 TEST(Speaker, ChunkingDoesNotChangeTheSamples) {
-  const std::vector<Event> tune = {gate(0, true),       divisor(0.01, 854), divisor(0.2, 18),
-                                   divisor(0.23, 854),  divisor(0.4, 904),  gate(0.55, false),
-                                   gate(0.6, true),     divisor(0.7, 0),    divisor(0.8, 854)};
+  const std::vector<Event> tune = {gate(0, true),      divisor(0.01, 854), divisor(0.2, 18),
+                                   divisor(0.23, 854), divisor(0.4, 904),  gate(0.55, false),
+                                   gate(0.6, true),    divisor(0.7, 0),    divisor(0.8, 854)};
   const auto whole = renderScript(tune, 1.0, kRate, {1u << 20});
   const auto pieces = renderScript(tune, 1.0, kRate, {1, 3, 64, 100, 511, 4096, 17});
   ASSERT_EQ(whole.size(), pieces.size());
@@ -331,8 +330,7 @@ TEST_F(WavFiles, RoundTripKeepsEverySample) {
   EXPECT_EQ(info.samplerate, kRate);
   ASSERT_EQ(info.frames, static_cast<sf_count_t>(samples.size()));
   std::vector<std::int16_t> back(samples.size());
-  EXPECT_EQ(sf_read_short(f, back.data(), static_cast<sf_count_t>(back.size())),
-            static_cast<sf_count_t>(back.size()));
+  EXPECT_EQ(sf_read_short(f, back.data(), static_cast<sf_count_t>(back.size())), static_cast<sf_count_t>(back.size()));
   sf_close(f);
   EXPECT_TRUE(back == samples);
 }
@@ -422,12 +420,12 @@ TEST_P(WavFailure, ReportsPathAndReasonAndLeavesNothing) {
   EXPECT_EQ(entries(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WavFailure,
-    testing::Values(FailureCase{"MissingDirectory", "nonexistent/dir/x.wav", false, false, Stage::kOpen, ENOENT},
-                    FailureCase{"FileSizeLimit", "big.wav", false, true, Stage::kWrite, EFBIG},
-                    FailureCase{"TargetIsADirectory", "taken", true, false, Stage::kOpen, EISDIR}),
-    caseName<FailureCase>);
+INSTANTIATE_TEST_SUITE_P(Cases, WavFailure,
+                         testing::Values(FailureCase{"MissingDirectory", "nonexistent/dir/x.wav", false, false,
+                                                     Stage::kOpen, ENOENT},
+                                         FailureCase{"FileSizeLimit", "big.wav", false, true, Stage::kWrite, EFBIG},
+                                         FailureCase{"TargetIsADirectory", "taken", true, false, Stage::kOpen, EISDIR}),
+                         caseName<FailureCase>);
 
 }  // namespace
 }  // namespace vw

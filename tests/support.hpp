@@ -98,13 +98,13 @@ class ServiceTest : public ::testing::Test {
 
 }  // namespace vw::test
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
 namespace vw::test {
 

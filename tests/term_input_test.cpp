@@ -217,10 +217,18 @@ const std::vector<DecodeCase>& decodeCases() {
       {"\x1b[1;2\x1b[B", {"down"}},
       // UTF-8 characters have no PC key and give nothing.
       {"\xc3\xa9", {}},
-      {"\xe2\x82\xac" "a", {"a"}},
-      {"\xf0\x9f\x98\x80" "b", {"b"}},
-      {"\x80" "a", {"a"}},
-      {"\xe2\x82" "a", {"a"}},
+      {"\xe2\x82\xac"
+       "a",
+       {"a"}},
+      {"\xf0\x9f\x98\x80"
+       "b",
+       {"b"}},
+      {"\x80"
+       "a",
+       {"a"}},
+      {"\xe2\x82"
+       "a",
+       {"a"}},
       {"\xe2\x82", {}, true},
       // Keys in a row.
       {"ab\x1b[Ac\x1bOQ\r", {"a", "b", "up", "c", "f2", "enter"}},
@@ -325,10 +333,9 @@ TEST(TermKeyDecoder, KeysReachTheKeyCheck) {
     int scan;
   };
   const KeyCase cases[] = {
-      {"q", 'q', 0x10},       {"Q", 'Q', 0x10},          {"\r", 13, 0x1C},
-      {"\x1b", 27, 0x01},     {"\x11", 0x11, 0x10},      {"\x1b[A", 224, 0x48},
-      {"\x1bOP", 0, 0x3B},    {"\x1b[24~", 0, 0x86},     {"\x1b[1;2P", 0, 0x54},
-      {"\x1b[1;5C", 224, 0x74}, {"\x1bx", 0, 0x2D},      {"\x7f", 8, 0x0E},
+      {"q", 'q', 0x10},       {"Q", 'Q', 0x10},         {"\r", 13, 0x1C},    {"\x1b", 27, 0x01},
+      {"\x11", 0x11, 0x10},   {"\x1b[A", 224, 0x48},    {"\x1bOP", 0, 0x3B}, {"\x1b[24~", 0, 0x86},
+      {"\x1b[1;2P", 0, 0x54}, {"\x1b[1;5C", 224, 0x74}, {"\x1bx", 0, 0x2D},  {"\x7f", 8, 0x0E},
   };
   for (const KeyCase& c : cases) {
     resetKeyboard();

@@ -118,8 +118,8 @@ struct PixelRect {
 };
 PixelRect subPixelRect(const TermRenderer::Area& a, int sx, int sy) {
   const int n = 2 * a.width, m = 2 * a.height;
-  return {sx * screenWidth / n, std::max(sx * screenWidth / n + 1, (sx + 1) * screenWidth / n),
-          sy * screenHeight / m, std::max(sy * screenHeight / m + 1, (sy + 1) * screenHeight / m)};
+  return {sx * screenWidth / n, std::max(sx * screenWidth / n + 1, (sx + 1) * screenWidth / n), sy * screenHeight / m,
+          std::max(sy * screenHeight / m + 1, (sy + 1) * screenHeight / m)};
 }
 
 int countColour(const DisplayState& d, const PixelRect& r, int colour) {
@@ -202,8 +202,8 @@ std::string_view trimmed(std::string_view line) { return line.substr(line.find_f
 TEST(TermRenderer, TextStaysLegibleAndInPlaceAtEverySize) {
   const std::string_view caption = "Bolts from the blue, too";  // 24: columns 28-51
   const std::string_view breakLine = "*Break*", prompt = "Hit any key to return to system";
-  for (const auto& size : {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31}, {160, 48},
-                           {90, 70}, {300, 24}}) {
+  for (const auto& size :
+       {std::pair{80, 24}, {80, 25}, {100, 30}, {132, 43}, {200, 60}, {81, 31}, {160, 48}, {90, 70}, {300, 24}}) {
     // Plain variables, not a structured binding: the lambdas below capture
     // them, which clang accepts of a binding only from version 16.
     const int columns = size.first, rows = size.second;
@@ -345,11 +345,17 @@ TEST(TermRenderer, PictureKeepsItsShapeWithBlackAround) {
     TermRenderer::Area area;
   };
   const SizeCase cases[] = {
-      {160, 48, {16, 0, 128, 48}}, {100, 30, {10, 0, 80, 30}}, {80, 30, {0, 0, 80, 30}},
-      {200, 40, {46, 0, 107, 40}}, {80, 60, {0, 15, 80, 30}}, {80, 24, {8, 0, 64, 24}},
+      {160, 48, {16, 0, 128, 48}},
+      {100, 30, {10, 0, 80, 30}},
+      {80, 30, {0, 0, 80, 30}},
+      {200, 40, {46, 0, 107, 40}},
+      {80, 60, {0, 15, 80, 30}},
+      {80, 24, {8, 0, 64, 24}},
       {81, 31, {0, 0, 80, 30}},
       // Too small for text: the last row is the notice's.
-      {40, 15, {1, 0, 37, 14}},    {20, 8, {0, 0, 19, 7}},      {79, 40, {1, 5, 77, 29}},
+      {40, 15, {1, 0, 37, 14}},
+      {20, 8, {0, 0, 19, 7}},
+      {79, 40, {1, 5, 77, 29}},
   };
   auto d = blankDisplay();
   fillRect(*d, 0, 0, screenWidth, screenHeight, 9);
@@ -414,9 +420,9 @@ TEST(TermRenderer, BoltShowsInYellowBlocksWhereItIs) {
 
 TEST(TermRenderer, ThinLinesSurviveTheScaling) {
   auto d = blankDisplay();
-  drawLine(*d, 100, 101, 500, 101, 14);   // across
-  drawLine(*d, 333, 50, 333, 400, 14);    // down
-  drawLine(*d, 50, 300, 250, 450, 14);    // slanting
+  drawLine(*d, 100, 101, 500, 101, 14);  // across
+  drawLine(*d, 333, 50, 333, 400, 14);   // down
+  drawLine(*d, 50, 300, 250, 450, 14);   // slanting
   for (const auto& [columns, rows] : {std::pair{80, 30}, {160, 48}, {40, 15}, {24, 9}}) {
     TermRenderer r;
     r.setSize(columns, rows);
@@ -499,8 +505,8 @@ TEST(TermRenderer, ChangesRedrawOnlyTheirCells) {
     int x, y, w, h, colour;
   };
   const Change changes[] = {
-      {400, 300, 6, 6, 12},   {400, 300, 6, 6, 0},     {0, 0, 1, 1, 0},
-      {639, 479, 1, 1, 10},   {300, 200, 90, 131, 0},  {20, 350, 90, 131, 14},
+      {400, 300, 6, 6, 12}, {400, 300, 6, 6, 0},    {0, 0, 1, 1, 0},
+      {639, 479, 1, 1, 10}, {300, 200, 90, 131, 0}, {20, 350, 90, 131, 14},
   };
   for (const Change& c : changes) {
     fillRect(*d, c.x, c.y, c.w, c.h, c.colour);
@@ -547,8 +553,8 @@ TEST(TermRenderer, NeighboursFollowAChange) {
     int fillX, fillY, fillW, fillH;
   };
   const NeighbourCase cases[] = {
-      {10 * cellWidth + 3, 100, 10 * cellWidth + 3, 300, 9 * cellWidth, 100, cellWidth, 201},    // right
-      {9 * cellWidth - 3, 100, 9 * cellWidth - 3, 300, 9 * cellWidth, 100, cellWidth, 201},      // left
+      {10 * cellWidth + 3, 100, 10 * cellWidth + 3, 300, 9 * cellWidth, 100, cellWidth, 201},      // right
+      {9 * cellWidth - 3, 100, 9 * cellWidth - 3, 300, 9 * cellWidth, 100, cellWidth, 201},        // left
       {100, 10 * cellHeight + 5, 300, 10 * cellHeight + 5, 100, 9 * cellHeight, 201, cellHeight},  // below
       {100, 9 * cellHeight - 3, 300, 9 * cellHeight - 3, 100, 9 * cellHeight, 201, cellHeight},    // above
   };
@@ -590,8 +596,8 @@ TEST(TermRenderer, CellsOfManyColoursKeepTheTwoCommonest) {
     for (int q = 0; q < 4; ++q) fillRect(*d, 200 + (q & 1) * 4, 160 + (q >> 1) * 8, 4, 8, c.quadrants[q]);
     const Screen s = renderFresh(*d, 80, 30);
     for (int q = 0; q < 4; ++q) {
-      EXPECT_EQ(s.quadrantColour(25, 10, q), c.shown[q]) << c.quadrants[0] << "," << c.quadrants[1] << ","
-                                                          << c.quadrants[2] << "," << c.quadrants[3] << " q" << q;
+      EXPECT_EQ(s.quadrantColour(25, 10, q), c.shown[q])
+          << c.quadrants[0] << "," << c.quadrants[1] << "," << c.quadrants[2] << "," << c.quadrants[3] << " q" << q;
     }
   }
 }
@@ -635,9 +641,9 @@ TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {
 
 TEST(TermRenderer, TwoHundredFiftySixColours) {
   const std::pair<std::array<int, 3>, int> nearest[] = {
-      {{0, 0, 0}, 16},        {{255, 255, 255}, 231}, {{255, 255, 85}, 227}, {{255, 85, 85}, 203},
-      {{85, 85, 255}, 63},    {{0, 0, 170}, 19},      {{170, 0, 0}, 124},    {{128, 128, 128}, 244},
-      {{85, 85, 85}, 240},    {{170, 170, 170}, 248}, {{0, 170, 170}, 37},
+      {{0, 0, 0}, 16},     {{255, 255, 255}, 231}, {{255, 255, 85}, 227}, {{255, 85, 85}, 203},
+      {{85, 85, 255}, 63}, {{0, 0, 170}, 19},      {{170, 0, 0}, 124},    {{128, 128, 128}, 244},
+      {{85, 85, 85}, 240}, {{170, 170, 170}, 248}, {{0, 170, 170}, 37},
   };
   for (const auto& [rgb, index] : nearest) {
     EXPECT_EQ(nearestXtermColour(static_cast<std::uint8_t>(rgb[0]), static_cast<std::uint8_t>(rgb[1]),
@@ -833,7 +839,8 @@ TEST(TerminalStyle, FromTheEnvironment) {
       {"xterm", "", "ISO-8859-1", {GlyphSet::ascii, ColourDepth::xterm256}},
       {"rxvt-16color", "", "UTF-8", {GlyphSet::quadrants, ColourDepth::basic16}},
   };
-  for (const Case& c : cases) EXPECT_EQ(styleFor(c.term, c.colorTerm, c.codeset), c.style) << c.term << " " << c.codeset;
+  for (const Case& c : cases)
+    EXPECT_EQ(styleFor(c.term, c.colorTerm, c.codeset), c.style) << c.term << " " << c.codeset;
 }
 
 TEST(TerminalStyle, TheLocalesCharacterSetLeavesTheProcessLocaleAlone) {

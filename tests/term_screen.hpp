@@ -47,7 +47,9 @@ inline int quadrantsOf(char32_t c) {
 class Screen {
  public:
   Screen(int columns, int rows)
-      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)),
+      : columns_(columns),
+        rows_(rows),
+        cells_(static_cast<std::size_t>(columns * rows)),
         written_(cells_.size(), false) {}
 
   void apply(const std::string& bytes) {

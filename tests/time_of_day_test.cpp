@@ -58,11 +58,11 @@ TEST(TimeOfDay, AHundredthCountsOnceItIsWhole) {
     int seconds, hundredths;
   };
   const Case cases[] = {
-      {0, 11931, 0, 0},          // just short of the first hundredth
-      {0, 11932, 0, 1},          // 11,932 cycles is 1.00002 hundredths
-      {0, timerHz - 1, 0, 99},   // a cycle short of a second
+      {0, 11931, 0, 0},         // just short of the first hundredth
+      {0, 11932, 0, 1},         // 11,932 cycles is 1.00002 hundredths
+      {0, timerHz - 1, 0, 99},  // a cycle short of a second
       {0, timerHz, 1, 0},
-      {99, 11932, 1, 0},         // the hundredths carry into the seconds
+      {99, 11932, 1, 0},                    // the hundredths carry into the seconds
       {hundredthsPerDay - 1, 11932, 0, 0},  // and the day wraps
   };
   for (const Case& c : cases) {
@@ -81,11 +81,11 @@ TEST(TimeOfDay, TheRealClocksReadingInHundredths) {
   };
   const Case cases[] = {
       {0, 0, 0, 0, 0, 0},
-      {12, 30, 15, 9'999'999, 15, 0},      // not yet a whole hundredth
+      {12, 30, 15, 9'999'999, 15, 0},  // not yet a whole hundredth
       {12, 30, 15, 10'000'000, 15, 1},
       {23, 59, 59, 999'999'999, 59, 99},
-      {23, 59, 60, 500'000'000, 59, 50},   // a leap second stands as the last one
-      {8, 0, 0, 1'000'000'000, 0, 99},     // an out-of-range reading stays in its second
+      {23, 59, 60, 500'000'000, 59, 50},  // a leap second stands as the last one
+      {8, 0, 0, 1'000'000'000, 0, 99},    // an out-of-range reading stays in its second
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nanoseconds);

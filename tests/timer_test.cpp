@@ -40,8 +40,8 @@ class TimerTest : public ServiceTest {
 };
 
 TEST(TicksForSeconds, IsEighteenPointTwoPerSecondRounded) {
-  const std::pair<int, std::uint32_t> cases[] = {{1, 18},   {2, 36},     {3, 55},      {4, 73},
-                                                 {5, 91},   {10, 182},   {60, 1092},   {86400, 1572480}};
+  const std::pair<int, std::uint32_t> cases[] = {{1, 18}, {2, 36},   {3, 55},    {4, 73},
+                                                 {5, 91}, {10, 182}, {60, 1092}, {86400, 1572480}};
   for (auto [seconds, ticks] : cases) EXPECT_EQ(ticksForSeconds(seconds), ticks) << seconds;
 }
 
@@ -175,10 +175,17 @@ TEST_F(TimerTest, WhilePausedKeysEndThePauseOrChangeNothing) {
     bool endsPause;
   };
   const Case cases[] = {
-      {ctrlDown, false},  {ctrlUp, false},   {{prefixNone, scan::leftShift}, false},
-      {numLockDown, false}, {numLockUp, false}, {{prefixNone, scan::capsLock}, false},
-      {{prefixNone, scan::alt}, false},      {{prefixGrey, scan::insert}, false},
-      {{prefixPause, scan::numLock}, false}, {aDown, true}, {aUp, true},
+      {ctrlDown, false},
+      {ctrlUp, false},
+      {{prefixNone, scan::leftShift}, false},
+      {numLockDown, false},
+      {numLockUp, false},
+      {{prefixNone, scan::capsLock}, false},
+      {{prefixNone, scan::alt}, false},
+      {{prefixGrey, scan::insert}, false},
+      {{prefixPause, scan::numLock}, false},
+      {aDown, true},
+      {aUp, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.event.prefix) << ":" << int(c.event.code));

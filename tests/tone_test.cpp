@@ -43,7 +43,7 @@ TEST(NoteTable, PitchesRoundHalvesUpAndDivisorsDropTheRest) {
   struct Case {
     int note, octave, pitch, divisor;
   };
-  const Case cases[] = {{5, 4, 1397, 854}, {4, 4, 1319, 904}, {9, 2, 440, 2711}, {0, 4, 1047, 1139},
+  const Case cases[] = {{5, 4, 1397, 854},  {4, 4, 1319, 904},      {9, 2, 440, 2711}, {0, 4, 1047, 1139},
                         {11, 4, 1976, 603}, {0, 0, 262 / 4 + 0, 0}, {9, 6, 7040, 169}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.note << " octave " << c.octave);
@@ -172,9 +172,10 @@ TEST_F(ToneTest, BadMusicCommandsAreIllegalFunctionCalls) {
     bool fails;
   };
   const Case cases[] = {
-      {"L", true},   {"L0", true},  {"L65", true}, {"C65", true}, {"B#", true}, {"C-", true}, {"E#", true},
-      {"F-", true},  {"X", true},   {"L9FFFFL5FL4E", false},      {"c d\te", false}, {"A-G+C#", false}, {"B+", true},
-      {"C0", false}, {"L64C64", false}, {"", false},
+      {"L", true},       {"L0", true},      {"L65", true}, {"C65", true}, {"B#", true},
+      {"C-", true},      {"E#", true},      {"F-", true},  {"X", true},   {"L9FFFFL5FL4E", false},
+      {"c d\te", false}, {"A-G+C#", false}, {"B+", true},  {"C0", false}, {"L64C64", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tune);

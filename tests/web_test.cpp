@@ -100,7 +100,8 @@ Expected footprintMean(const std::vector<std::uint8_t>& s, const std::array<Rgb6
   double area = 0;
   for (int y = static_cast<int>(std::floor(y0)); y < std::ceil(y1) && y < 480; ++y)
     for (int x = static_cast<int>(std::floor(x0)); x < std::ceil(x1) && x < 640; ++x) {
-      const double a = (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) * (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
+      const double a = (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) *
+                       (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
       if (a <= 1e-12) continue;
       const std::uint8_t c = s[static_cast<std::size_t>(y) * 640 + x];
       if (first < 0) first = c;
@@ -141,11 +142,9 @@ TEST(WebPicture, FillsTheWindowAsTheDesktopDoes) {
     int x, y, width, height;
   };
   const Case cases[] = {
-      {1366, 768, 171, 0, 1024, 768},   // the laptop screen: 1.6 times
-      {1000, 700, 33, 0, 933, 700},
-      {700, 1000, 0, 237, 700, 525},
-      {1280, 960, 0, 0, 1280, 960},     // twice, whole
-      {300, 225, 0, 0, 300, 225},       // a preview, smaller than the picture
+      {1366, 768, 171, 0, 1024, 768},  // the laptop screen: 1.6 times
+      {1000, 700, 33, 0, 933, 700},   {700, 1000, 0, 237, 700, 525}, {1280, 960, 0, 0, 1280, 960},  // twice, whole
+      {300, 225, 0, 0, 300, 225},  // a preview, smaller than the picture
   };
   const auto surface = testSurface();
   const auto palette = testPalette();
@@ -300,7 +299,8 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
   }
   for (int f = 1; f <= 12; ++f) {
     const std::string code = numbered("F", f);
-    EXPECT_EQ(packed(plainMake(code)), packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(f <= 10 ? 0x3A + f : 0x4C + f)}))
+    EXPECT_EQ(packed(plainMake(code)),
+              packed(ScanEvent{prefixNone, static_cast<std::uint8_t>(f <= 10 ? 0x3A + f : 0x4C + f)}))
         << code;
   }
   const std::uint8_t keypad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49};
@@ -310,9 +310,9 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
   }
   // The punctuation of the US places.
   const std::pair<const char*, char> marks[] = {
-      {"Minus", '-'},     {"Equal", '='},   {"BracketLeft", '['}, {"BracketRight", ']'}, {"Semicolon", ';'},
-      {"Quote", '\''},    {"Backquote", '`'}, {"Backslash", '\\'}, {"Comma", ','},        {"Period", '.'},
-      {"Slash", '/'},     {"Space", ' '},
+      {"Minus", '-'},     {"Equal", '='},  {"BracketLeft", '['}, {"BracketRight", ']'},
+      {"Semicolon", ';'}, {"Quote", '\''}, {"Backquote", '`'},   {"Backslash", '\\'},
+      {"Comma", ','},     {"Period", '.'}, {"Slash", '/'},       {"Space", ' '},
   };
   for (const auto& [code, typed] : marks) {
     SCOPED_TRACE(code);
@@ -322,9 +322,9 @@ TEST_F(WebKeys, TheKeyboardsRowsTypeTheirCharacters) {
   }
   // The grey keys beside the keypad are the keypad's keys with E0 in front.
   const std::pair<const char*, const char*> grey[] = {
-      {"Insert", "Numpad0"},  {"Delete", "NumpadDecimal"}, {"Home", "Numpad7"},     {"End", "Numpad1"},
-      {"PageUp", "Numpad9"},  {"PageDown", "Numpad3"},     {"ArrowUp", "Numpad8"},  {"ArrowDown", "Numpad2"},
-      {"ArrowLeft", "Numpad4"}, {"ArrowRight", "Numpad6"}, {"NumpadEnter", "Enter"}, {"ControlRight", "ControlLeft"},
+      {"Insert", "Numpad0"},    {"Delete", "NumpadDecimal"}, {"Home", "Numpad7"},      {"End", "Numpad1"},
+      {"PageUp", "Numpad9"},    {"PageDown", "Numpad3"},     {"ArrowUp", "Numpad8"},   {"ArrowDown", "Numpad2"},
+      {"ArrowLeft", "Numpad4"}, {"ArrowRight", "Numpad6"},   {"NumpadEnter", "Enter"}, {"ControlRight", "ControlLeft"},
       {"AltRight", "AltLeft"},
   };
   for (const auto& [greyCode, twin] : grey) {

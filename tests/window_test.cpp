@@ -18,8 +18,8 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include "platform/picture/layout.hpp"
 #include "platform/keys/pc_keyboard.hpp"
+#include "platform/picture/layout.hpp"
 #include "services/keyboard.hpp"
 #include "services/timer.hpp"
 
@@ -72,11 +72,10 @@ TEST_F(PcKeys, CharacterKeysReachTheBufferAsTheirCharacters) {
     std::string text;
   };
   const Case cases[] = {
-      {KEY_SPACE, " "},     {KEY_ENTER, "\r"},      {KEY_ESC, "\x1b"},        {KEY_TAB, "\t"},
-      {KEY_BACKSPACE, "\b"}, {KEY_MINUS, "-"},      {KEY_EQUAL, "="},         {KEY_LEFTBRACE, "["},
-      {KEY_RIGHTBRACE, "]"}, {KEY_BACKSLASH, "\\"}, {KEY_SEMICOLON, ";"},     {KEY_APOSTROPHE, "'"},
-      {KEY_GRAVE, "`"},     {KEY_COMMA, ","},       {KEY_DOT, "."},           {KEY_SLASH, "/"},
-      {KEY_KPASTERISK, "*"}, {KEY_KPMINUS, "-"},    {KEY_KPPLUS, "+"},
+      {KEY_SPACE, " "},     {KEY_ENTER, "\r"},     {KEY_ESC, "\x1b"},    {KEY_TAB, "\t"},       {KEY_BACKSPACE, "\b"},
+      {KEY_MINUS, "-"},     {KEY_EQUAL, "="},      {KEY_LEFTBRACE, "["}, {KEY_RIGHTBRACE, "]"}, {KEY_BACKSLASH, "\\"},
+      {KEY_SEMICOLON, ";"}, {KEY_APOSTROPHE, "'"}, {KEY_GRAVE, "`"},     {KEY_COMMA, ","},      {KEY_DOT, "."},
+      {KEY_SLASH, "/"},     {KEY_KPASTERISK, "*"}, {KEY_KPMINUS, "-"},   {KEY_KPPLUS, "+"},
   };
   for (const Case& c : cases) {
     type(c.key);
@@ -114,9 +113,9 @@ TEST_F(PcKeys, GreyKeysCarryTheExtendedPrefix) {
     std::uint8_t code;
   };
   const Case grey[] = {
-      {KEY_INSERT, 0x52}, {KEY_DELETE, 0x53},  {KEY_HOME, 0x47},     {KEY_END, 0x4F},
-      {KEY_PAGEUP, 0x49}, {KEY_PAGEDOWN, 0x51}, {KEY_UP, 0x48},      {KEY_DOWN, 0x50},
-      {KEY_LEFT, 0x4B},   {KEY_RIGHT, 0x4D},   {KEY_KPENTER, 0x1C},  {KEY_KPSLASH, 0x35},
+      {KEY_INSERT, 0x52},    {KEY_DELETE, 0x53},   {KEY_HOME, 0x47},     {KEY_END, 0x4F},
+      {KEY_PAGEUP, 0x49},    {KEY_PAGEDOWN, 0x51}, {KEY_UP, 0x48},       {KEY_DOWN, 0x50},
+      {KEY_LEFT, 0x4B},      {KEY_RIGHT, 0x4D},    {KEY_KPENTER, 0x1C},  {KEY_KPSLASH, 0x35},
       {KEY_RIGHTCTRL, 0x1D}, {KEY_RIGHTALT, 0x38}, {KEY_LEFTMETA, 0x5B}, {KEY_COMPOSE, 0x5D},
   };
   for (const Case& c : grey) {
@@ -130,7 +129,7 @@ TEST_F(PcKeys, GreyKeysCarryTheExtendedPrefix) {
     EXPECT_EQ(up->code, c.code | releaseBit);
   }
   // Their keypad twins have none, and the BIOS tells them apart.
-  const Case keypad[] = {{KEY_KP0, 0x52}, {KEY_KPDOT, 0x53},     {KEY_KP7, 0x47},
+  const Case keypad[] = {{KEY_KP0, 0x52}, {KEY_KPDOT, 0x53},    {KEY_KP7, 0x47},
                          {KEY_KP8, 0x48}, {KEY_LEFTCTRL, 0x1D}, {KEY_LEFTALT, 0x38}};
   for (const Case& c : keypad) {
     const auto down = mapper.map(c.key, true, false, false);
@@ -215,7 +214,8 @@ TEST_F(PcKeys, EveryMappedKeyHasItsOwnCode) {
     if (!e) continue;
     EXPECT_FALSE(e->released()) << k;
     const int slot = (e->prefix == prefixGrey ? 256 : 0) + e->code;
-    if (seen[static_cast<std::size_t>(slot)] >= 0) ADD_FAILURE() << k << " and " << seen[static_cast<std::size_t>(slot)];
+    if (seen[static_cast<std::size_t>(slot)] >= 0)
+      ADD_FAILURE() << k << " and " << seen[static_cast<std::size_t>(slot)];
     seen[static_cast<std::size_t>(slot)] = static_cast<int>(k);
   }
 }
@@ -256,12 +256,24 @@ TEST(LinuxKeys, LayoutFreeKeysGoByTheirSymbol) {
     unsigned sym, code;
   };
   const Case cases[] = {
-      {XKB_KEY_Pause, KEY_PAUSE},         {XKB_KEY_Break, KEY_PAUSE},       {XKB_KEY_Scroll_Lock, KEY_SCROLLLOCK},
-      {XKB_KEY_F1, KEY_F1},               {XKB_KEY_F5, KEY_F5},             {XKB_KEY_F10, KEY_F10},
-      {XKB_KEY_F11, KEY_F11},             {XKB_KEY_F12, KEY_F12},           {XKB_KEY_Control_R, KEY_RIGHTCTRL},
-      {XKB_KEY_KP_Enter, KEY_KPENTER},    {XKB_KEY_Escape, KEY_ESC},        {XKB_KEY_Num_Lock, KEY_NUMLOCK},
-      {XKB_KEY_Print, KEY_SYSRQ},         {XKB_KEY_Caps_Lock, KEY_CAPSLOCK}, {XKB_KEY_Next, KEY_PAGEDOWN},
-      {XKB_KEY_Alt_L, KEY_LEFTALT},       {XKB_KEY_Shift_R, KEY_RIGHTSHIFT}, {XKB_KEY_Delete, KEY_DELETE},
+      {XKB_KEY_Pause, KEY_PAUSE},
+      {XKB_KEY_Break, KEY_PAUSE},
+      {XKB_KEY_Scroll_Lock, KEY_SCROLLLOCK},
+      {XKB_KEY_F1, KEY_F1},
+      {XKB_KEY_F5, KEY_F5},
+      {XKB_KEY_F10, KEY_F10},
+      {XKB_KEY_F11, KEY_F11},
+      {XKB_KEY_F12, KEY_F12},
+      {XKB_KEY_Control_R, KEY_RIGHTCTRL},
+      {XKB_KEY_KP_Enter, KEY_KPENTER},
+      {XKB_KEY_Escape, KEY_ESC},
+      {XKB_KEY_Num_Lock, KEY_NUMLOCK},
+      {XKB_KEY_Print, KEY_SYSRQ},
+      {XKB_KEY_Caps_Lock, KEY_CAPSLOCK},
+      {XKB_KEY_Next, KEY_PAGEDOWN},
+      {XKB_KEY_Alt_L, KEY_LEFTALT},
+      {XKB_KEY_Shift_R, KEY_RIGHTSHIFT},
+      {XKB_KEY_Delete, KEY_DELETE},
   };
   for (const Case& c : cases) EXPECT_EQ(keys::evdevOfKeysym(c.sym), c.code) << c.sym;
   // Letters, digits and signs go by their place instead.
@@ -469,7 +481,7 @@ TEST(SdlLayout, DrawnRegionsAreWholeSquaresAtTheirPlace) {
   const Layout l = layoutFor(1300, 980, true);
   ASSERT_EQ(l.scale, 2);
   std::vector<std::uint8_t> surface(screenWidth * screenHeight, 0);
-  surface[0] = 14;                                            // top-left corner
+  surface[0] = 14;                                                 // top-left corner
   surface[static_cast<std::size_t>(479) * screenWidth + 639] = 9;  // bottom-right corner
   surface[static_cast<std::size_t>(100) * screenWidth + 200] = 12;
   std::array<std::uint32_t, 16> values{};
@@ -521,7 +533,8 @@ void drawLine(std::vector<std::uint8_t>& s, int x0, int y0, int x1, int y1, int 
 }
 
 bool inAny(const std::vector<Region>& rs, int x, int y) {
-  return std::any_of(rs.begin(), rs.end(), [&](const Region& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
+  return std::any_of(rs.begin(), rs.end(),
+                     [&](const Region& r) { return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1; });
 }
 
 TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
@@ -533,7 +546,8 @@ TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
   const Case cases[] = {
       {"nothing", [](std::vector<std::uint8_t>&) {}, 0},
       {"one pixel", [](std::vector<std::uint8_t>& s) { s[5 * screenWidth + 7] = 3; }, 1},
-      {"two far apart in one row", [](std::vector<std::uint8_t>& s) { s[10 * screenWidth + 5] = s[10 * screenWidth + 600] = 3; }, 2},
+      {"two far apart in one row",
+       [](std::vector<std::uint8_t>& s) { s[10 * screenWidth + 5] = s[10 * screenWidth + 600] = 3; }, 2},
       {"a block",
        [](std::vector<std::uint8_t>& s) {
          for (int y = 100; y < 180; ++y) std::fill_n(&s[static_cast<std::size_t>(y) * screenWidth + 200], 90, 4);
@@ -559,7 +573,8 @@ TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
     long changed = 0;
     for (int y = 0; y < screenHeight; ++y)
       for (int x = 0; x < screenWidth; ++x) {
-        if (before[static_cast<std::size_t>(y) * screenWidth + x] == after[static_cast<std::size_t>(y) * screenWidth + x])
+        if (before[static_cast<std::size_t>(y) * screenWidth + x] ==
+            after[static_cast<std::size_t>(y) * screenWidth + x])
           continue;
         ++changed;
         EXPECT_TRUE(inAny(rs, x, y)) << x << "," << y << " changed but is in no region";

@@ -171,15 +171,18 @@ Pending& pending() {
   return *p;
 }
 
-// How long the ending, or a new device, waits for SDL's work under way.
-constexpr auto sdlDeadline = std::chrono::milliseconds(250);
+// How long a new device waits for SDL's work under way, and the ending: a
+// close to a server that answers takes a few milliseconds, and at the ending
+// nothing is lost by leaving SDL as it is, so it is not waited for long.
+constexpr auto openDeadline = std::chrono::milliseconds(250);
+constexpr auto endDeadline = std::chrono::milliseconds(50);
 
 // True when none of SDL's work is under way by the deadline.
-bool sdlIdle() {
+bool sdlIdle(std::chrono::milliseconds deadline) {
   Pending& p = pending();
   std::unique_lock lock(p.mutex);
   if (p.abandoned) return false;
-  if (!p.done.wait_for(lock, sdlDeadline, [&p] { return p.count == 0; })) p.abandoned = true;
+  if (!p.done.wait_for(lock, deadline, [&p] { return p.count == 0; })) p.abandoned = true;
   return !p.abandoned;
 }
 
@@ -205,8 +208,7 @@ void inBackground(Work work) {
 void SDLCALL callback(void* userdata, Uint8* stream, int length) {
   auto& link = *static_cast<CallbackLink*>(userdata);
   std::lock_guard lock(link.lock);
-  if (link.sink && !link.paused && !link.lost &&
-      SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
+  if (link.sink && !link.paused && !link.lost && SDL_GetAudioDeviceStatus(link.device.load()) == SDL_AUDIO_STOPPED) {
     link.lost = true;
     link.sink->deviceLost();
   }
@@ -261,7 +263,7 @@ class SdlAudioDevice final : public core::AudioDevice {
     close();
     // An open or close that hangs holds SDL's audio state: nothing more of
     // SDL is touched, the process ends without it.
-    if (!sdlIdle()) return;
+    if (!sdlIdle(endDeadline)) return;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
@@ -274,7 +276,7 @@ class SdlAudioDevice final : public core::AudioDevice {
   bool open(core::AudioSink& sink) override {
     if (link_) return true;
     // SDL opens and closes its devices one at a time.
-    if (!sdlIdle()) return false;
+    if (!sdlIdle(openDeadline)) return false;
     auto* link = new CallbackLink;
     link->sink = &sink;
     link_ = link;

@@ -36,21 +36,31 @@ std::string execArgument(const std::string& arg) {
   // is written %%.
   std::string escaped;
   for (char c : out) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '%') escaped += "%%";
-    else escaped += c;
+    if (c == '\\')
+      escaped += "\\\\";
+    else if (c == '%')
+      escaped += "%%";
+    else
+      escaped += c;
   }
   return escaped;
 }
 
 std::string autostartEntry(const std::string& exec, const std::vector<std::string>& args) {
   std::string line = execArgument(exec);
-  for (const std::string& a : args) line += " " + execArgument(a);
+  // Appended piece by piece: GCC 12 at -O3 takes " " + std::string for an
+  // overlapping copy (a false -Wrestrict).
+  for (const std::string& a : args) {
+    line += ' ';
+    line += execArgument(a);
+  }
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Voltwing idle companion\n"
          "Comment=Starts the Voltwing screen saver when the session is idle\n"
-         "Exec=" + line + "\n"
+         "Exec=" +
+         line +
+         "\n"
          "Terminal=false\n"
          "NoDisplay=true\n"
          "X-GNOME-Autostart-Phase=Applications\n";

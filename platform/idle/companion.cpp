@@ -1,11 +1,11 @@
 #include "platform/idle/companion.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/idle/policy.hpp"
@@ -123,8 +124,10 @@ void Companion::reap() {
   int status = 0;
   const pid_t done = waitpid(saverPid_, &status, WNOHANG);
   if (done != saverPid_) return;
-  log("saver ended (" + (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
-                                         : "signal " + std::to_string(WTERMSIG(status))) + ")");
+  log("saver ended (" +
+      (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                         : "signal " + std::to_string(WTERMSIG(status))) +
+      ")");
   saverPid_ = -1;
   if (x11_) x11_->saverGone();
   apply(policy_.saverEnded());
@@ -179,9 +182,10 @@ bool Companion::chooseSource() {
     x11_ = X11Idle::connect([this](bool idle) { onIdle(idle); });
     if (!x11_) {
       const char* display = std::getenv("DISPLAY");
-      say(display && *display ? "this X server has no screen-saver extension (MIT-SCREEN-SAVER): nothing tells when "
-                                "the session is idle"
-                              : "no session to follow: neither GNOME's session manager, nor WAYLAND_DISPLAY, nor DISPLAY");
+      say(display && *display
+              ? "this X server has no screen-saver extension (MIT-SCREEN-SAVER): nothing tells when "
+                "the session is idle"
+              : "no session to follow: neither GNOME's session manager, nor WAYLAND_DISPLAY, nor DISPLAY");
       return false;
     }
     const int seconds = x11_->timeoutSeconds(options_.timeoutSeconds);
@@ -194,7 +198,8 @@ bool Companion::chooseSource() {
   if (bus_) {
     // GNOME's own service takes players' inhibitions to its session manager;
     // elsewhere nobody may be listening, and then the companion does.
-    if (!gnome_ && !desktopIs("GNOME") && bus_->serveScreenSaver()) log("serving org.freedesktop.ScreenSaver inhibitions");
+    if (!gnome_ && !desktopIs("GNOME") && bus_->serveScreenSaver())
+      log("serving org.freedesktop.ScreenSaver inhibitions");
     bus_->followLocksAndInhibitions();
   }
   return true;
@@ -250,7 +255,8 @@ int Companion::run() {
     if (x11_) fds.push_back({x11_->fd(), POLLIN, 0});
     // No timer while nothing happens: a deadline only while the saver is up.
     int timeoutMs = -1;
-    if (const auto deadline = policy_.deadline()) timeoutMs = static_cast<int>(std::max<std::int64_t>(0, *deadline - nowMs()));
+    if (const auto deadline = policy_.deadline())
+      timeoutMs = static_cast<int>(std::max<std::int64_t>(0, *deadline - nowMs()));
     if (x11_ && x11_->pollMs() >= 0 && (timeoutMs < 0 || x11_->pollMs() < timeoutMs)) timeoutMs = x11_->pollMs();
     const int ready = poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0 && errno != EINTR) {

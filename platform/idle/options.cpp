@@ -1,6 +1,7 @@
 #include "platform/idle/options.hpp"
 
 #include <charconv>
+#include <cstddef>
 
 namespace vw::idle {
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vw::idle {
 namespace {
@@ -147,8 +148,9 @@ void SessionBus::queryLock(const char* service, const char* path, const char* if
 void SessionBus::queryKdeInhibitions() {
   kdeInhibited_ = false;
   if (hasOwner(policyAgent)) {
-    DBusMessage* reply = call(conn_, dbus_message_new_method_call(policyAgent, "/org/kde/Solid/PowerManagement/PolicyAgent",
-                                                                  policyAgent, "ListInhibitions"));
+    DBusMessage* reply =
+        call(conn_, dbus_message_new_method_call(policyAgent, "/org/kde/Solid/PowerManagement/PolicyAgent", policyAgent,
+                                                 "ListInhibitions"));
     if (reply) {
       DBusMessageIter it, entries;
       if (dbus_message_iter_init(reply, &it) && dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_ARRAY) {
@@ -160,8 +162,9 @@ void SessionBus::queryKdeInhibitions() {
   }
   pmInhibited_ = false;
   if (hasOwner(powerManagement)) {
-    DBusMessage* reply = call(conn_, dbus_message_new_method_call(powerManagement, "/org/freedesktop/PowerManagement/Inhibit",
-                                                                  "org.freedesktop.PowerManagement.Inhibit", "HasInhibit"));
+    DBusMessage* reply =
+        call(conn_, dbus_message_new_method_call(powerManagement, "/org/freedesktop/PowerManagement/Inhibit",
+                                                 "org.freedesktop.PowerManagement.Inhibit", "HasInhibit"));
     pmInhibited_ = firstBool(reply, false);
     if (reply) dbus_message_unref(reply);
   }
@@ -216,7 +219,8 @@ bool SessionBus::handle(DBusMessage* m) {
     if (events_.locked) events_.locked(gnomeLocked_ || freedesktopLocked_);
     return false;
   }
-  if (isSignal(m, policyAgent, "InhibitionsChanged") || isSignal(m, "org.freedesktop.PowerManagement.Inhibit", "HasInhibitChanged")) {
+  if (isSignal(m, policyAgent, "InhibitionsChanged") ||
+      isSignal(m, "org.freedesktop.PowerManagement.Inhibit", "HasInhibitChanged")) {
     queryKdeInhibitions();
     updateInhibited();
     return false;
@@ -224,7 +228,8 @@ bool SessionBus::handle(DBusMessage* m) {
   if (isSignal(m, DBUS_INTERFACE_DBUS, "NameOwnerChanged")) {
     const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
     if (!dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
-                               &newOwner, DBUS_TYPE_INVALID) || *newOwner != '\0')
+                               &newOwner, DBUS_TYPE_INVALID) ||
+        *newOwner != '\0')
       return false;
     // A holder that left the bus lets its inhibitions go with it.
     bool dropped = false;
@@ -236,7 +241,12 @@ bool SessionBus::handle(DBusMessage* m) {
         ++i;
       }
     }
-    if (dropped) dbus_bus_remove_match(conn_, (std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") + name + "'").c_str(), nullptr);
+    if (dropped)
+      dbus_bus_remove_match(
+          conn_,
+          (std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") + name + "'")
+              .c_str(),
+          nullptr);
     updateInhibited();
     return false;
   }
@@ -250,7 +260,8 @@ bool SessionBus::handle(DBusMessage* m) {
     }
     return false;
   }
-  if (serving_ && dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL && dbus_message_has_interface(m, screenSaverName)) {
+  if (serving_ && dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+      dbus_message_has_interface(m, screenSaverName)) {
     const char* path = dbus_message_get_path(m);
     if (path && (std::strcmp(path, "/org/freedesktop/ScreenSaver") == 0 || std::strcmp(path, "/ScreenSaver") == 0)) {
       handleScreenSaverCall(m);
@@ -265,13 +276,15 @@ void SessionBus::handleScreenSaverCall(DBusMessage* m) {
   const char* sender = dbus_message_get_sender(m);
   if (dbus_message_is_method_call(m, screenSaverName, "Inhibit")) {
     const char *app = nullptr, *reason = nullptr;
-    if (sender && dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason, DBUS_TYPE_INVALID)) {
+    if (sender &&
+        dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason, DBUS_TYPE_INVALID)) {
       const dbus_uint32_t cookie = nextCookie_++;
       bool watched = false;
       for (const auto& held : inhibitions_) watched = watched || held.second == sender;
       inhibitions_[cookie] = sender;
       if (!watched)
-        addMatch(conn_, std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") + sender + "'");
+        addMatch(conn_, std::string("type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='") +
+                            sender + "'");
       reply = dbus_message_new_method_return(m);
       dbus_message_append_args(reply, DBUS_TYPE_UINT32, &cookie, DBUS_TYPE_INVALID);
     }

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace vw::idle {
 namespace {
@@ -124,7 +125,8 @@ std::string X11Idle::otherDaemon() {
       unsigned long items = 0, after = 0;
       unsigned char* data = nullptr;
       if (XGetWindowProperty(display_, children[i], version, 0, 0, False, XA_STRING, &type, &format, &items, &after,
-                             &data) == Success && type == XA_STRING)
+                             &data) == Success &&
+          type == XA_STRING)
         found = "xscreensaver";
       if (data) XFree(data);
     }

@@ -160,8 +160,7 @@ struct GifRecorder::Impl {
     ColourMap map = makeMap(palette);
     if (!map) return fail("out of memory");
     EGifSetGifVersion(gif, true);
-    if (!check(EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0,
-                                 map.get()))) {
+    if (!check(EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 8, 0, map.get()))) {
       return false;
     }
     // Loop forever.
@@ -169,8 +168,7 @@ struct GifRecorder::Impl {
     static const GifByteType loop[] = {1, 0, 0};
     if (!check(EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE)) ||
         !check(EGifPutExtensionBlock(gif, sizeof appName, appName)) ||
-        !check(EGifPutExtensionBlock(gif, sizeof loop, loop)) ||
-        !check(EGifPutExtensionTrailer(gif))) {
+        !check(EGifPutExtensionBlock(gif, sizeof loop, loop)) || !check(EGifPutExtensionTrailer(gif))) {
       return false;
     }
     screenWritten = true;
@@ -208,8 +206,8 @@ struct GifRecorder::Impl {
             static_cast<int>(bottom - top + 1)};
   }
 
-  bool putImage(const Rect& rect, const std::vector<std::uint8_t>& picture,
-                const Palette8& palette, long long delayCs) {
+  bool putImage(const Rect& rect, const std::vector<std::uint8_t>& picture, const Palette8& palette,
+                long long delayCs) {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
@@ -217,8 +215,7 @@ struct GifRecorder::Impl {
     control.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType extension[4];
     std::size_t length = EGifGCBToExtension(&control, extension);
-    if (!check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
-                                extension))) {
+    if (!check(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension))) {
       return false;
     }
     ColourMap local;
@@ -232,13 +229,12 @@ struct GifRecorder::Impl {
       GifFreeMapObject(gif->Image.ColorMap);
       gif->Image.ColorMap = nullptr;
     }
-    if (!check(EGifPutImageDesc(gif, rect.left, rect.top, rect.width, rect.height, false,
-                                local.get()))) {
+    if (!check(EGifPutImageDesc(gif, rect.left, rect.top, rect.width, rect.height, false, local.get()))) {
       return false;
     }
     for (int y = rect.top; y < rect.top + rect.height; ++y) {
-      const std::uint8_t* from = picture.data() + static_cast<std::size_t>(y) * width +
-                                 static_cast<std::size_t>(rect.left);
+      const std::uint8_t* from =
+          picture.data() + static_cast<std::size_t>(y) * width + static_cast<std::size_t>(rect.left);
       std::copy(from, from + rect.width, row.begin());
       if (!check(EGifPutLine(gif, row.data(), rect.width))) return false;
     }
@@ -316,8 +312,7 @@ bool GifRecorder::frame(double seconds, const std::uint8_t* pixels, const Palett
   if (!pixels) return d.fail("no picture given");
   if (!d.acceptTime(seconds)) return false;
   std::size_t count = d.width * d.height;
-  if (d.havePending && std::memcmp(d.pending.data(), pixels, count) == 0 &&
-      samePalette(d.pendingPalette, palette)) {
+  if (d.havePending && std::memcmp(d.pending.data(), pixels, count) == 0 && samePalette(d.pendingPalette, palette)) {
     return true;  // no change: the pending picture simply lasts longer
   }
   if (!validIndices(pixels, count)) {

@@ -14,8 +14,8 @@ using Palette8 = std::array<Rgb8, 16>;
 
 // Returns false with `error` set when the file cannot be written; no partial
 // file is left under `path`.
-bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
-              const Palette8& palette, std::string& error);
+bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height, const Palette8& palette,
+              std::string& error);
 
 class GifRecorder {
  public:

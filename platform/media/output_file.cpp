@@ -198,12 +198,17 @@ bool OutputFile::open(const std::string& path, bool seekable) {
   direct_ = false;
   target_ = path;
   std::string temp = path + ".partXXXXXX";
-  const int fd = mkstemp(temp.data());
+  int fd = -1;
+  {
+    // Known to the signal handler from the moment it exists.
+    const EndSignalsBlocked blocked;
+    fd = mkstemp(temp.data());
+    if (fd >= 0) setTemp(temp);
+  }
   if (fd < 0) {
     error_ = path + ": " + std::strerror(errno);
     return false;
   }
-  setTemp(temp);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     error_ = path + ": " + std::strerror(errno);

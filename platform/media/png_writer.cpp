@@ -49,8 +49,7 @@ void pngWrite(png_structp png, png_bytep data, std::size_t length) {
 void pngFlush(png_structp) {}
 
 // Only plain data in this frame: libpng reports errors by longjmp to here.
-bool encodePng(PngJob* job, png_bytepp rows, png_uint_32 width, png_uint_32 height,
-               const png_color* palette) {
+bool encodePng(PngJob* job, png_bytepp rows, png_uint_32 width, png_uint_32 height, const png_color* palette) {
   job->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job, pngError, pngWarning);
   if (!job->png) {
     std::snprintf(job->message, sizeof job->message, "out of memory");
@@ -67,8 +66,8 @@ bool encodePng(PngJob* job, png_bytepp rows, png_uint_32 width, png_uint_32 heig
     return false;
   }
   png_set_write_fn(job->png, job, pngWrite, pngFlush);
-  png_set_IHDR(job->png, job->info, width, height, 4, PNG_COLOR_TYPE_PALETTE,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(job->png, job->info, width, height, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(job->png, job->info, palette, 16);
   png_write_info(job->png, job->info);
   png_write_image(job->png, rows);
@@ -79,8 +78,8 @@ bool encodePng(PngJob* job, png_bytepp rows, png_uint_32 width, png_uint_32 heig
 
 }  // namespace
 
-bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
-              const Palette8& palette, std::string& error) {
+bool writePng(const std::string& path, const std::uint8_t* pixels, int width, int height, const Palette8& palette,
+              std::string& error) {
   if (!pixels || width <= 0 || height <= 0) {
     error = path + ": no picture to write";
     return false;
@@ -96,8 +95,8 @@ bool writePng(const std::string& path, const std::uint8_t* pixels, int width, in
     for (std::size_t x = 0; x < w; ++x) {
       std::uint8_t index = in[x];
       if (index > 15) {
-        error = path + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                ") has colour " + std::to_string(index) + ", beyond the 16 of the palette";
+        error = path + ": pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") has colour " +
+                std::to_string(index) + ", beyond the 16 of the palette";
         return false;
       }
       out[x / 2] = static_cast<png_byte>(out[x / 2] | (x % 2 == 0 ? index << 4 : index));
@@ -115,8 +114,7 @@ bool writePng(const std::string& path, const std::uint8_t* pixels, int width, in
   }
   PngJob job;
   job.file = file.stream();
-  if (!encodePng(&job, rows.data(), static_cast<png_uint_32>(width),
-                 static_cast<png_uint_32>(height), colours)) {
+  if (!encodePng(&job, rows.data(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), colours)) {
     error = outputName(path) + ": " + (job.writeErrno != 0 ? std::strerror(job.writeErrno) : job.message);
     return false;  // the OutputFile removes what was written
   }

@@ -143,8 +143,7 @@ void SpeakerRenderer::setDivisor(std::uint16_t divisor) {
 void SpeakerRenderer::render(std::int16_t* out, std::size_t count) {
   State& s = *state_;
   while (count > 0) {
-    const std::size_t n = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, kBlock - s.sampleIndex % kBlock));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kBlock - s.sampleIndex % kBlock));
     const bool heard = s.heard();
     const bool silent = s.ramp == 0 && !heard;
     if (silent || s.harmonics == 0) {
@@ -164,9 +163,9 @@ void SpeakerRenderer::render(std::int16_t* out, std::size_t count) {
     }
     out += n;
     count -= n;
-    s.phase = static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(s.phase) + static_cast<std::uint64_t>(n) * kTimerHz) %
-        static_cast<std::uint64_t>(s.period));
+    s.phase =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(s.phase) + static_cast<std::uint64_t>(n) * kTimerHz) %
+                                  static_cast<std::uint64_t>(s.period));
     s.sampleIndex += n;
     if (s.sampleIndex % kBlock == 0 || silent) s.needResync = true;
   }

@@ -26,6 +26,7 @@ class SpeakerRenderer {
   // Harmonic tables are large; they live on the heap, allocated once here.
   struct State;
   std::unique_ptr<State> state_;
+
  public:
   ~SpeakerRenderer();
   SpeakerRenderer(const SpeakerRenderer&) = delete;

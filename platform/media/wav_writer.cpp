@@ -2,10 +2,10 @@
 
 #include <sndfile.h>
 
+#include <sys/types.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/types.h>
 
 #include "platform/media/output_file.hpp"
 

@@ -133,12 +133,16 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
     };
     if (opt == "--start") {
       const auto t = parseTimeOfDay(v);
-      if (!t) bad("--start '" + v + "': expected HH:MM:SS.CC");
-      else cmd.options.startHundredths = *t;
+      if (!t)
+        bad("--start '" + v + "': expected HH:MM:SS.CC");
+      else
+        cmd.options.startHundredths = *t;
     } else if (opt == "--seconds") {
       const auto t = parseSeconds(v);
-      if (!t) bad("--seconds '" + v + "': expected a number of seconds");
-      else cmd.options.endCycle = secondsToCycles(*t);
+      if (!t)
+        bad("--seconds '" + v + "': expected a number of seconds");
+      else
+        cmd.options.endCycle = secondsToCycles(*t);
     } else if (opt == "--key") {
       std::string name;
       const auto t = timedValue(name);
@@ -147,8 +151,10 @@ RecorderCommand parseRecorderArguments(const std::vector<std::string>& args) {
         continue;
       }
       auto events = keys::keyEvents(name);
-      if (!events) bad("--key '" + v + "': unknown key name '" + name + "'");
-      else cmd.options.keys.push_back({*t, name, std::move(*events)});
+      if (!events)
+        bad("--key '" + v + "': unknown key name '" + name + "'");
+      else
+        cmd.options.keys.push_back({*t, name, std::move(*events)});
     } else if (opt == "--snapshot") {
       std::string path;
       const auto t = timedValue(path);

@@ -54,8 +54,7 @@ void jsonString(std::string_view s, char* out, std::size_t size) {
 Palette8 palette8() {
   Palette8 p;
   const auto& pal = displayState().palette;
-  for (std::size_t i = 0; i < 16; ++i)
-    p[i] = {eightBit(pal[i].r), eightBit(pal[i].g), eightBit(pal[i].b)};
+  for (std::size_t i = 0; i < 16; ++i) p[i] = {eightBit(pal[i].r), eightBit(pal[i].g), eightBit(pal[i].b)};
   return p;
 }
 }  // namespace
@@ -154,8 +153,8 @@ bool SimPlatform::finish() {
   for (; nextSnapshot_ < options_.snapshots.size(); ++nextSnapshot_) {
     const auto& s = options_.snapshots[nextSnapshot_];
     char buf[160];
-    std::snprintf(buf, sizeof buf, ": not written, the run ended at %.6f s, before %.6f s",
-                  seconds(), static_cast<double>(s.cycle) / timerHz);
+    std::snprintf(buf, sizeof buf, ": not written, the run ended at %.6f s, before %.6f s", seconds(),
+                  static_cast<double>(s.cycle) / timerHz);
     fail(outputName(s.path) + buf);
   }
   if (media_->gifOpen) {
@@ -167,7 +166,8 @@ bool SimPlatform::finish() {
     media_->wavOpen = false;
   }
   if (logStream_ == stdout) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(std::string("log on standard output: ") + std::strerror(errno));
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      fail(std::string("log on standard output: ") + std::strerror(errno));
   } else if (logStream_) {
     if (!media_->logFile.commit()) fail(media_->logFile.error());
   }
@@ -210,7 +210,8 @@ void SimPlatform::renderAudioUntil(std::uint64_t cycle) {
   if (!media_->wavOpen) return;
   const std::uint64_t target = cycle * sampleRate / timerHz;
   while (media_->samplesDone < target) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(target - media_->samplesDone, media_->buffer.size()));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(target - media_->samplesDone, media_->buffer.size()));
     media_->speaker.render(media_->buffer.data(), n);
     if (!media_->wav.write(media_->buffer.data(), n)) {
       fail(media_->wav.error());
@@ -326,8 +327,8 @@ void SimPlatform::noteBolt(int x, int y, int picks) {
 void SimPlatform::noteCaption(int slot, int colour, int column, std::string_view text) {
   char quoted[256];
   jsonString(text, quoted, sizeof quoted);
-  log("\"event\": \"caption\", \"slot\": %d, \"colour\": %d, \"column\": %d, \"text\": %s", slot, colour,
-      column, quoted);
+  log("\"event\": \"caption\", \"slot\": %d, \"colour\": %d, \"column\": %d, \"text\": %s", slot, colour, column,
+      quoted);
 }
 
 void SimPlatform::noteTone(int kind, int ticks, int divisor) {

@@ -29,7 +29,7 @@ struct ScheduledSnapshot {
 struct SimOptions {
   std::uint32_t startHundredths = 0;  // time of day at virtual time 0
   std::uint64_t endCycle = 60ull * timerHz;
-  std::vector<ScriptedKey> keys;      // in any order
+  std::vector<ScriptedKey> keys;  // in any order
   std::vector<ScheduledSnapshot> snapshots;
   std::string stdinPath;                  // empty: the console (and so is a device such as /dev/null)
   std::string gifPath, wavPath, logPath;  // empty: not written; log "-" is stdout

@@ -86,30 +86,19 @@ Decoded byteKey(unsigned char b, Mods mods) {
   Mods ctrl = mods;
   ctrl.ctrl = true;
   switch (b) {
-    case 0x03:
-      return {Decoded::What::breakKey, {}, {}};
-    case 0x13:
-      return {Decoded::What::pause, {}, {}};
-    case 0x09:
-      return key("tab", mods);
+    case 0x03: return {Decoded::What::breakKey, {}, {}};
+    case 0x13: return {Decoded::What::pause, {}, {}};
+    case 0x09: return key("tab", mods);
     case 0x0A:
-    case 0x0D:
-      return key("enter", mods);
+    case 0x0D: return key("enter", mods);
     case 0x08:
-    case 0x7F:
-      return key("backspace", mods);
-    case 0x00:
-      return key("space", ctrl);
-    case 0x1C:
-      return key("\\", ctrl);
-    case 0x1D:
-      return key("]", ctrl);
-    case 0x1E:
-      return key("6", ctrl);
-    case 0x1F:
-      return key("-", ctrl);
-    default:
-      break;
+    case 0x7F: return key("backspace", mods);
+    case 0x00: return key("space", ctrl);
+    case 0x1C: return key("\\", ctrl);
+    case 0x1D: return key("]", ctrl);
+    case 0x1E: return key("6", ctrl);
+    case 0x1F: return key("-", ctrl);
+    default: break;
   }
   if (b >= 0x01 && b <= 0x1A) return key(letters.substr(b - 1u, 1), ctrl);
   if (b >= 0x20 && b <= 0x7E) return key(characterName(b), mods);
@@ -142,13 +131,12 @@ struct TildeKey {
   bool shift;
 };
 constexpr std::array<TildeKey, 28> tildeKeys = {{
-    {1, "home", false},  {2, "ins", false},  {3, "del", false},  {4, "end", false},
-    {5, "pgup", false},  {6, "pgdn", false}, {7, "home", false}, {8, "end", false},
-    {11, "f1", false},   {12, "f2", false},  {13, "f3", false},  {14, "f4", false},
-    {15, "f5", false},   {17, "f6", false},  {18, "f7", false},  {19, "f8", false},
-    {20, "f9", false},   {21, "f10", false}, {23, "f11", false}, {24, "f12", false},
-    {25, "f3", true},    {26, "f4", true},   {28, "f5", true},   {29, "f6", true},
-    {31, "f7", true},    {32, "f8", true},   {33, "f9", true},   {34, "f10", true},
+    {1, "home", false}, {2, "ins", false},  {3, "del", false},  {4, "end", false},  {5, "pgup", false},
+    {6, "pgdn", false}, {7, "home", false}, {8, "end", false},  {11, "f1", false},  {12, "f2", false},
+    {13, "f3", false},  {14, "f4", false},  {15, "f5", false},  {17, "f6", false},  {18, "f7", false},
+    {19, "f8", false},  {20, "f9", false},  {21, "f10", false}, {23, "f11", false}, {24, "f12", false},
+    {25, "f3", true},   {26, "f4", true},   {28, "f5", true},   {29, "f6", true},   {31, "f7", true},
+    {32, "f8", true},   {33, "f9", true},   {34, "f10", true},
 }};
 
 bool isParameterByte(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
@@ -175,22 +163,20 @@ std::array<int, 4> parameters(std::string_view text) {
 }
 
 Decoded csiKey(std::string_view params, char final) {
-  if (!params.empty() && (params.front() == '<' || params.front() == '=' || params.front() == '>' ||
-                          params.front() == '?')) {
+  if (!params.empty() &&
+      (params.front() == '<' || params.front() == '=' || params.front() == '>' || params.front() == '?')) {
     return nothing();  // a report or a mouse event, not a key
   }
   const auto p = parameters(params);
   const Mods mods = modsOfParameter(p[1]);
   if (const auto name = letterFinal(final)) return key(*name, mods);
   switch (final) {
-    case 'Z':
-      return key("tab", combined(mods, Mods{false, false, true}));
+    case 'Z': return key("tab", combined(mods, Mods{false, false, true}));
     case 'a': return key("up", Mods{false, false, true});
     case 'b': return key("down", Mods{false, false, true});
     case 'c': return key("right", Mods{false, false, true});
     case 'd': return key("left", Mods{false, false, true});
-    case 'u':
-      return characterKey(p[0], mods);
+    case 'u': return characterKey(p[0], mods);
     case '~':
     case '$':
     case '^':
@@ -202,8 +188,7 @@ Decoded csiKey(std::string_view params, char final) {
       }
       return nothing();
     }
-    default:
-      return nothing();
+    default: return nothing();
   }
 }
 
@@ -286,7 +271,8 @@ Step parseSs3(std::string_view buf, std::size_t pos, bool final) {
 // The bytes of one UTF-8 character, skipped.
 Step skipUtf8(std::string_view buf, std::size_t pos, bool final) {
   const auto lead = static_cast<unsigned char>(buf[pos]);
-  const std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
+  const std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
                              : lead >= 0xC2 && lead <= 0xDF ? 2
                                                             : 1;
   std::size_t i = pos + 1;
@@ -339,16 +325,10 @@ const std::vector<ScanEvent>& pauseEvents() {
 
 void emit(const Decoded& d, std::vector<TermKey>& out) {
   switch (d.what) {
-    case Decoded::What::none:
-      return;
-    case Decoded::What::breakKey:
-      out.push_back({TermKey::Kind::breakKey, breakEvents()});
-      return;
-    case Decoded::What::pause:
-      out.push_back({TermKey::Kind::pause, pauseEvents()});
-      return;
-    case Decoded::What::key:
-      break;
+    case Decoded::What::none: return;
+    case Decoded::What::breakKey: out.push_back({TermKey::Kind::breakKey, breakEvents()}); return;
+    case Decoded::What::pause: out.push_back({TermKey::Kind::pause, pauseEvents()}); return;
+    case Decoded::What::key: break;
   }
   std::string name;
   if (d.mods.ctrl) name += "ctrl+";

@@ -184,10 +184,12 @@ std::vector<std::string> noticeLines(int columns, int rows) {
     while (fits && at < text.size()) {
       const std::size_t end = std::min(text.find(' ', at), text.size());
       const std::string_view word = text.substr(at, end - at);
-      if (static_cast<int>(word.size()) > columns) fits = false;
+      if (static_cast<int>(word.size()) > columns)
+        fits = false;
       else if (!lines.empty() && static_cast<int>(lines.back().size() + 1 + word.size()) <= columns)
         (lines.back() += ' ') += word;
-      else lines.emplace_back(word);
+      else
+        lines.emplace_back(word);
       at = end + 1;
     }
     if (fits && static_cast<int>(lines.size()) <= rows) return lines;
@@ -235,8 +237,8 @@ bool TermRenderer::findChangedBlocks(const std::uint8_t* now, bool all) {
 // A block's character, if it shows one, and its pixels for the block drawing.
 void TermRenderer::updateBlock(const std::uint8_t* surface, int bx, int by) {
   const auto block = static_cast<std::size_t>(by * textColumns + bx);
-  const std::size_t first = static_cast<std::size_t>(by * cellHeight) * screenWidth +
-                            static_cast<std::size_t>(bx * cellWidth);
+  const std::size_t first =
+      static_cast<std::size_t>(by * cellHeight) * screenWidth + static_cast<std::size_t>(bx * cellWidth);
   char shown = 0;
   std::uint8_t ink = 0;
   if (showsText()) {
@@ -390,12 +392,9 @@ int TermRenderer::subPixelColour(int sx, int sy) const {
   const auto at = static_cast<std::size_t>(sy * stride + sx);
   const std::uint8_t ink = subInk_[at];
   switch (subLevel_[at]) {
-    case none:
-      return 0;
-    case trace:
-      break;
-    default:
-      return ink;
+    case none: return 0;
+    case trace: break;
+    default: return ink;
   }
   auto solidInk = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= stride || y >= 2 * area_.height) return false;

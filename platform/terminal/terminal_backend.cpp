@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -84,7 +84,8 @@ void onResize(int) { resized.store(true); }
 // given back while the saver is stopped; SIGCONT (after this or a SIGSTOP)
 // makes the next present take the terminal and draw the picture again.
 std::atomic<bool> continued{false};
-struct sigaction previousStop {}, previousContinue {};
+struct sigaction previousStop {
+}, previousContinue{};
 
 void onStop(int) {
   if (guardScreen.load()) {

@@ -1,6 +1,7 @@
 #include "platform/wayland/backend.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 #include "platform/wayland/client.hpp"
 

@@ -1,6 +1,7 @@
 #include "platform/wayland/outputs.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vw::wayland {
 

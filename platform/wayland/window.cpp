@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace vw::wayland {
 
@@ -93,7 +94,7 @@ const xdg_toplevel_listener Window::toplevelListener = {
     },
     // close
     [](void* data, xdg_toplevel*) { static_cast<Window*>(data)->closeAsked_ = true; },
-    // configure_bounds, wm_capabilities (newer versions than the one bound)
+// configure_bounds, wm_capabilities (newer versions than the one bound)
 #ifdef XDG_TOPLEVEL_CONFIGURE_BOUNDS_SINCE_VERSION
     [](void*, xdg_toplevel*, std::int32_t, std::int32_t) {},
 #endif

@@ -82,7 +82,7 @@ class Window {
   int shownScale_ = 0;
   PictureGeometry shownGeometry_;
   std::vector<picture::AreaScaler> scaler_;  // one, for a layout that is not a whole-number one
-  bool windowDue_ = true;  // the window itself must commit (a configure to answer)
+  bool windowDue_ = true;                    // the window itself must commit (a configure to answer)
   // What the compositor shows (the buffer committed last), and whether it is
   // the frame before the one handed in, so that the frame's changed parts
   // are what differs from it.

@@ -26,9 +26,7 @@ EMSCRIPTEN_KEEPALIVE int vwPlacement(int width, int height, int which) {
 }
 
 // 1 when `text` is a time of day for ?start=, 0 when not.
-EMSCRIPTEN_KEEPALIVE int vwStartTimeValid(const char* text) {
-  return vw::parseTimeOfDay(text).has_value() ? 1 : 0;
-}
+EMSCRIPTEN_KEEPALIVE int vwStartTimeValid(const char* text) { return vw::parseTimeOfDay(text).has_value() ? 1 : 0; }
 
 // One run: `start` the time of day to start at ("" for the clock's),
 // `audioRate` the sound's samples a second (0: silent), `locks` the keyboard's

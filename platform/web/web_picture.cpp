@@ -10,8 +10,8 @@ namespace {
 // the little-endian machine WebAssembly is. The scaler averages each byte of
 // a word on its own, so it serves this order as well as the desktop's.
 std::uint32_t rgbaWord(Rgb6 c) {
-  return 0xFF000000u | static_cast<std::uint32_t>(eightBit(c.b)) << 16 | static_cast<std::uint32_t>(eightBit(c.g)) << 8 |
-         eightBit(c.r);
+  return 0xFF000000u | static_cast<std::uint32_t>(eightBit(c.b)) << 16 |
+         static_cast<std::uint32_t>(eightBit(c.g)) << 8 | eightBit(c.r);
 }
 }  // namespace
 
@@ -20,7 +20,7 @@ picture::Layout WebPicture::placement(int windowWidth, int windowHeight) {
 }
 
 picture::Region WebPicture::paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int windowWidth,
-                                 int windowHeight) {
+                                  int windowHeight) {
   std::array<std::uint32_t, 16> values{};
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = rgbaWord(palette[i]);
   bool whole = !valid_ || values != values_;
@@ -40,7 +40,7 @@ picture::Region WebPicture::paint(const std::uint8_t* surface, const std::array<
     picture::Layout atCorner = layout_;
     atCorner.x = atCorner.y = 0;
     picture::drawRegion(surface, values, atCorner, region, reinterpret_cast<std::uint8_t*>(rgba_.data()),
-                       layout_.width * 4, 4);
+                        layout_.width * 4, 4);
     const int s = layout_.scale;
     drawn = {region.x0 * s, region.y0 * s, region.x1 * s, region.y1 * s};
   } else {

@@ -22,7 +22,7 @@ class WebPicture {
   // Returns the pixels of the area that were drawn (empty: it shows the
   // surface already); all of them when the size or the palette changed.
   picture::Region paint(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, int windowWidth,
-                       int windowHeight);
+                        int windowHeight);
 
   // The area's pixels, RGBA bytes, rows of width() pixels.
   const std::uint8_t* rgba() const { return reinterpret_cast<const std::uint8_t*>(rgba_.data()); }
@@ -34,7 +34,7 @@ class WebPicture {
   int windowWidth_ = 0, windowHeight_ = 0;
   picture::Layout layout_;
   std::vector<picture::AreaScaler> scaler_;  // one, when the area is not a whole-number enlargement
-  std::array<std::uint32_t, 16> values_{};  // palette entries as RGBA bytes in a word
+  std::array<std::uint32_t, 16> values_{};   // palette entries as RGBA bytes in a word
   std::vector<std::uint32_t> rgba_;
   std::vector<std::uint8_t> drawn_ = std::vector<std::uint8_t>(screenWidth * screenHeight);
 };

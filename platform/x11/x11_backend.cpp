@@ -175,7 +175,8 @@ bool X11Backend::State::connect() {
   if (!display) return false;
   fd = ConnectionNumber(display);
   // A broken connection is reported to the core, not an exit of Xlib's.
-  XSetIOErrorExitHandler(display, [](Display*, void* state) { static_cast<State*>(state)->lost = true; }, this);
+  XSetIOErrorExitHandler(
+      display, [](Display*, void* state) { static_cast<State*>(state)->lost = true; }, this);
   wmProtocols = XInternAtom(display, "WM_PROTOCOLS", False);
   wmDelete = XInternAtom(display, "WM_DELETE_WINDOW", False);
   ping = XInternAtom(display, "_VOLTWING_PING", False);
@@ -342,8 +343,8 @@ Window X11Backend::State::createWindow(Screen& s, Region b, bool pastManager) {
   if (!pastManager) {
     const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
     const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, w, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&fullscreen),
-                    1);
+    XChangeProperty(display, w, state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&fullscreen), 1);
   }
   XMapRaised(display, w);
   return w;
@@ -383,8 +384,8 @@ void X11Backend::State::followMonitors() {
     const bool pastManager = s.monitors.size() > 1;
     several |= pastManager;
     for (const Region& m : s.monitors) {
-      const bool covered = std::any_of(views.begin(), views.end(),
-                                       [&](const View& v) { return v.screen == s.number && v.bounds == m; });
+      const bool covered =
+          std::any_of(views.begin(), views.end(), [&](const View& v) { return v.screen == s.number && v.bounds == m; });
       if (covered) continue;
       addView(createWindow(s, m, pastManager), s.number, true, m, m.x1 - m.x0, m.y1 - m.y0);
       added = true;
@@ -681,9 +682,7 @@ void X11Backend::State::handle(XEvent& e) {
   View* v = viewOf(e.xany.window);
   switch (e.type) {
     case KeyPress:
-    case KeyRelease:
-      key(e.xkey, e.type == KeyPress);
-      break;
+    case KeyRelease: key(e.xkey, e.type == KeyPress); break;
     case Expose:
       if (v && e.xexpose.count == 0) {
         v->viewable = true;
@@ -725,8 +724,7 @@ void X11Backend::State::handle(XEvent& e) {
       // A copy that started at the same moment took the screen: one goes.
       if (e.xselectionclear.window == beacon) seen.windowClosed = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -96,9 +96,7 @@ struct Image {
   std::exit(1);
 }
 
-std::string describe(Rgb c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
+std::string describe(Rgb c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
 
 Display* openDisplay() {
   Display* d = XOpenDisplay(nullptr);
@@ -120,8 +118,8 @@ Image grab(Window window) {
   if (window == 0) window = DefaultRootWindow(d);
   XWindowAttributes a{};
   if (!XGetWindowAttributes(d, window, &a)) fail("no such window");
-  XImage* xi = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                         ZPixmap);
+  XImage* xi =
+      XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   if (!xi) fail("cannot read the screen");
   Image img;
   img.width = a.width;
@@ -132,8 +130,8 @@ Image grab(Window window) {
     for (int x = 0; x < a.width; ++x) {
       const unsigned long p = XGetPixel(xi, x, y);
       img.pixels[static_cast<std::size_t>(y) * a.width + x] = {static_cast<std::uint8_t>((p & xi->red_mask) >> rs),
-                                                                static_cast<std::uint8_t>((p & xi->green_mask) >> gs),
-                                                                static_cast<std::uint8_t>((p & xi->blue_mask) >> bs)};
+                                                               static_cast<std::uint8_t>((p & xi->green_mask) >> gs),
+                                                               static_cast<std::uint8_t>((p & xi->blue_mask) >> bs)};
     }
   }
   XDestroyImage(xi);
@@ -388,7 +386,8 @@ int screenBolt(int argc, char** argv) {
     for (int x = 0; x < screenWidth; ++x) {
       const Rgb c = shown.at(x, y);
       if (c == black) continue;
-      if (!(c == yellow)) fail("a pixel that is neither black nor yellow at " + std::to_string(x) + "," + std::to_string(y));
+      if (!(c == yellow))
+        fail("a pixel that is neither black nor yellow at " + std::to_string(x) + "," + std::to_string(y));
       ++count;
       sx = std::min(sx, x);
       sy = std::min(sy, y);
@@ -402,7 +401,8 @@ int screenBolt(int argc, char** argv) {
     const int px = x + dx, py = y + dy;
     if (px >= screenWidth || py >= screenHeight) continue;
     ++expected;
-    if (!(shown.at(px, py) == yellow)) fail("the bolt lacks its pixel at " + std::to_string(px) + "," + std::to_string(py));
+    if (!(shown.at(px, py) == yellow))
+      fail("the bolt lacks its pixel at " + std::to_string(px) + "," + std::to_string(py));
   }
   if (count != expected)
     fail(std::to_string(count) + " yellow pixels on the screen, the bolt has " + std::to_string(expected));
@@ -839,8 +839,10 @@ int watchChange(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("a command: wait-x, screen-is, screen-bolt, screen-text, screen-save, screen-same, pty, "
-                     "hold-window, close-window, tones, listen, sound-card, watch-change");
+  if (argc < 2)
+    fail(
+        "a command: wait-x, screen-is, screen-bolt, screen-text, screen-save, screen-same, pty, "
+        "hold-window, close-window, tones, listen, sound-card, watch-change");
   const std::string cmd = argv[1];
   if (cmd == "wait-x") return waitX();
   if (cmd == "screen-is") return screenIs(argc, argv);

@@ -85,8 +85,8 @@ void onGlobal(void* data, wl_registry* r, std::uint32_t name, const char* iface,
   else if (!std::strcmp(iface, xdg_wm_base_interface.name))
     w->wm = static_cast<xdg_wm_base*>(wl_registry_bind(r, name, &xdg_wm_base_interface, 1));
   else if (!std::strcmp(iface, zwp_idle_inhibit_manager_v1_interface.name))
-    w->inhibitManager = static_cast<zwp_idle_inhibit_manager_v1*>(
-        wl_registry_bind(r, name, &zwp_idle_inhibit_manager_v1_interface, 1));
+    w->inhibitManager =
+        static_cast<zwp_idle_inhibit_manager_v1*>(wl_registry_bind(r, name, &zwp_idle_inhibit_manager_v1_interface, 1));
   else if (!std::strcmp(iface, org_kde_kwin_fake_input_interface.name))
     w->fakeInput = static_cast<org_kde_kwin_fake_input*>(
         wl_registry_bind(r, name, &org_kde_kwin_fake_input_interface, version < 4 ? version : 4));
@@ -195,15 +195,18 @@ int gnomeKeys() {
   dbus_error_init(&err);
   DBusConnection* c = dbus_bus_get(DBUS_BUS_SESSION, &err);
   if (!c) return fail(err.message);
-  DBusMessage* reply = callOrFail(c, dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                                                                  "org.gnome.Mutter.RemoteDesktop", "CreateSession"));
+  DBusMessage* reply =
+      callOrFail(c, dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                                                 "org.gnome.Mutter.RemoteDesktop", "CreateSession"));
   if (!reply) return 1;
   const char* path = nullptr;
-  if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID)) return fail("no session path");
+  if (!dbus_message_get_args(reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID))
+    return fail("no session path");
   const std::string session = path;
   dbus_message_unref(reply);
   const char* iface = "org.gnome.Mutter.RemoteDesktop.Session";
-  reply = callOrFail(c, dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", session.c_str(), iface, "Start"));
+  reply =
+      callOrFail(c, dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", session.c_str(), iface, "Start"));
   if (!reply) return 1;
   dbus_message_unref(reply);
   std::puts("held");
@@ -214,7 +217,8 @@ int gnomeKeys() {
     const dbus_uint32_t keysym = name == "Escape" ? 0xff1b : name.size() == 1 ? static_cast<unsigned char>(name[0]) : 0;
     if (!keysym) return fail("unknown key name");
     for (const dbus_bool_t pressed : {TRUE, FALSE}) {
-      DBusMessage* m = dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", session.c_str(), iface, "NotifyKeyboardKeysym");
+      DBusMessage* m = dbus_message_new_method_call("org.gnome.Mutter.RemoteDesktop", session.c_str(), iface,
+                                                    "NotifyKeyboardKeysym");
       dbus_message_append_args(m, DBUS_TYPE_UINT32, &keysym, DBUS_TYPE_BOOLEAN, &pressed, DBUS_TYPE_INVALID);
       reply = callOrFail(c, m);
       if (!reply) return 1;
@@ -308,6 +312,8 @@ int main(int argc, char** argv) {
   if (what == "kwin-key") return kwinKey(argc > 2 ? argv[2] : "a");
   if (what == "gnome-keys") return gnomeKeys();
   if (what == "kwin-shot" && argc > 2) return kwinShot(argv[2]);
-  std::fprintf(stderr, "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
+  std::fprintf(
+      stderr,
+      "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
   return 2;
 }
