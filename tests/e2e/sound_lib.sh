@@ -146,23 +146,6 @@ startRecording() {
   track "$LISTENER" "$RECORDER" "$WATCHER"
 }
 
-# On a PulseAudio server (or PipeWire's service of it): a stream that keeps
-# the sink running at a low latency, as on a desktop that plays, then the
-# recording of the sink's monitor as start_recording makes it. CLIENT_PID is
-# the stream's process. start_sink_clients NAME.
-start_sink_clients() {
-  local name=$1 latency
-  as_user_bg "$WORK/$name-pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-  CLIENT_PID=$USER_PID
-  for _ in $(seq 100); do
-    latency=$({ as_user pactl list sinks || true; } | awk '$1 == "Latency:" { print $2; exit }')
-    [ "${latency:-999999}" -lt 20000 ] && break
-    sleep 0.1
-  done
-  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw --latency-msec=10
-  sleep 0.3
-}
-
 # startSinkClients NAME: on a PulseAudio server (or PipeWire's service of
 # it), a stream that keeps the sink running at a low latency, as on a desktop
 # that plays, then the recording of the sink's monitor as startRecording
@@ -204,41 +187,6 @@ checkRun() {
         "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
       ;;
   esac
-}
-
-# PipeWire as the user, without a desktop session: a null sink "vw" from a
-# configuration drop-in, WirePlumber to link the streams (it wants a session
-# bus: a private dbus-daemon). BUS is the bus's setting for more programs.
-start_pipewire() {
-  mkdir -p "$UHOME/.config/pipewire/pipewire.conf.d"
-  cat >"$UHOME/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
-context.objects = [
-  { factory = adapter
-    args = {
-      factory.name     = support.null-audio-sink
-      node.name        = "vw"
-      node.description = "Voltwing test sink"
-      media.class      = "Audio/Sink"
-      audio.position   = [ MONO ]
-      audio.rate       = 48000
-      object.linger    = true
-    }
-  }
-]
-EOF
-  [ -z "$SOUND_USER" ] || chown -R "$SOUND_USER:" "$UHOME/.config"
-  BUS="DBUS_SESSION_BUS_ADDRESS=unix:path=$RUN/bus"
-  as_user_bg "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUN/bus"
-  wait_socket "$RUN/bus"
-  as_user_bg "$WORK/pipewire.log" "$BUS" pipewire
-  wait_socket "$RUN/pipewire-0"
-  as_user_bg "$WORK/wireplumber.log" "$BUS" wireplumber
-  for _ in $(seq 100); do
-    as_user pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null && break
-    sleep 0.1
-  done
-  as_user pw-cli ls Node | grep 'node.name = "vw"' >/dev/null || fail "PipeWire did not make the null sink"
-  kill -0 "$USER_PID" 2>/dev/null || fail "WirePlumber did not stay up"
 }
 
 # PipeWire as the user, without a desktop session: a null sink "vw" from a
