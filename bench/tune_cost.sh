@@ -23,6 +23,8 @@ start_xvfb 640x480
 chmod 755 "$work"
 mkdir -m 700 "$work/run" "$work/home"
 cp "$voltwing" "$work/voltwing"
+# The sound device is a module the saver loads from beside itself.
+cp "$(dirname "$(readlink -f "$voltwing")")/voltwing-sdl-audio.so" "$work/"
 as_user=()
 user=""
 server=""

@@ -18,7 +18,7 @@
 #   BUILD    the build folder (default build)
 #   SECONDS  the length of the wake-up count (default 20)
 #   SIZES    output modes (default 1920x1080 3840x2160)
-set -euo pipefail
+source "$(dirname "$0")/../tests/e2e/lib.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-20}
@@ -26,34 +26,34 @@ shift 2 2>/dev/null || shift $#
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1920x1080 3840x2160)
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
-source tests/e2e/wayland_lib.sh "$build/voltwing" "$build/tests/voltwing-e2e" "$build/voltwing-record"
+saverTest "$build/voltwing" "$build/tests/voltwing-e2e" "$build/voltwing-record"
 
-main_switches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
-all_switches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { v += $2 } END { print v }'; }
+mainSwitches() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/task/$1/status"; }
+allSwitches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { v += $2 } END { print v }'; }
 
 # One line of figures for the saver SAVER_PID, from its splash on.
 measure() {
   local label=$1
   sleep 9  # past the splash, into the main cycle
-  m0=$(main_switches "$SAVER_PID")
-  a0=$(all_switches "$SAVER_PID")
+  m0=$(mainSwitches "$SAVER_PID")
+  a0=$(allSwitches "$SAVER_PID")
   sleep "$seconds"
-  m1=$(main_switches "$SAVER_PID")
-  a1=$(all_switches "$SAVER_PID")
+  m1=$(mainSwitches "$SAVER_PID")
+  a1=$(allSwitches "$SAVER_PID")
   hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$SAVER_PID/status")
   shm=$(awk '/RssShmem/ { print $2 }' "/proc/$SAVER_PID/status")
   printf '%-22s %10s %10s %10s %10s\n' "$label" "$hwm" "$shm" \
     "$(awk "BEGIN { printf \"%.2f\", ($m1 - $m0) / $seconds }")" \
     "$(awk "BEGIN { printf \"%.2f\", ($a1 - $a0) / $seconds }")"
   kill -TERM "$SAVER_PID"
-  wait_end "$SAVER_PID" 5
+  waitEnd "$SAVER_PID" 5
 }
 
 printf '%-22s %10s %10s %10s %10s\n' compositor/output "peak KiB" "shm KiB" "main w/s" "all w/s"
 for size in "${sizes[@]}"; do
-  start_sway 1 "output HEADLESS-1 mode $size position 0 0"
-  start_session_saver "run-$size"
-  wait_present "$WORK/run-$size.err"
+  startSway 1 "output HEADLESS-1 mode $size position 0 0"
+  startSessionSaver "run-$size"
+  waitPresent "$WORK/run-$size.err"
   measure "sway-pixman $size"
   kill -TERM "$SWAY_PID"
   wait "$SWAY_PID" 2>/dev/null || true
@@ -62,16 +62,12 @@ done
 
 command -v weston >/dev/null || exit 0
 for size in "${sizes[@]}"; do
-  mapfile -t session < <(session_env)
-  "${RUN_AS[@]}" "${session[@]}" weston --backend=headless-backend.so --use-gl --socket=voltwing-bench --width="${size%x*}" \
-    --height="${size#*x}" --idle-time=0 >"$WORK/weston.log" 2>&1 &
-  weston=$!
-  for i in $(seq 200); do
-    [ -S "$RUNTIME/voltwing-bench" ] && break
-    sleep 0.05
-  done
-  SESSION_WAYLAND=voltwing-bench start_session_saver "weston-$size"
-  wait_present "$WORK/weston-$size.err"
+  asUserBg "$WORK/weston.log" weston --backend=headless-backend.so --use-gl --socket=voltwing-bench \
+    --width="${size%x*}" --height="${size#*x}" --idle-time=0
+  weston=$USER_PID
+  waitFor 10 test -S "$RUNTIME/voltwing-bench" || fail "weston did not start"
+  SESSION_WAYLAND=voltwing-bench startSessionSaver "weston-$size"
+  waitPresent "$WORK/weston-$size.err"
   measure "weston-gl $size"
   kill -TERM "$weston"
   wait "$weston" 2>/dev/null || true

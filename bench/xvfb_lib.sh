@@ -26,7 +26,7 @@ trap cleanup EXIT
 
 source "$(dirname "${BASH_SOURCE[0]}")/../tests/e2e/xvfb.sh"
 start_xvfb() {
-  xvfb_start "$work" "$1" || exit 1
+  startXvfb "$work" "$1" || exit 1
   xvfb=$XVFB_PID
   sleep 0.5  # let the server settle before the first client
 }

@@ -896,7 +896,9 @@ TEST(Sleep, TheRealIdleSleepsUntilTheEventAndAKeyEndsTheSleep) {
   // The logic's tick wait, for four events.
   std::vector<std::uint64_t> eventNs;
   std::vector<std::uint32_t> ticksAtEvent;
-  while (eventsRun < 4) {
+  // A few passes an event; a broken sleep fails here instead of spinning on.
+  for (int passes = 0; eventsRun < 4; ++passes) {
+    ASSERT_LT(passes, 1000) << "four events did not come; " << eventsRun << " did";
     serviceEvents();
     if (static_cast<std::size_t>(eventsRun) > eventNs.size()) {
       eventNs.push_back(clock.nowNanos());

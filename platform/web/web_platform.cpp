@@ -31,9 +31,12 @@ EM_JS(int, jsWindowWidth, (), { return Math.round(window.innerWidth * (window.de
 EM_JS(int, jsWindowHeight, (), { return Math.round(window.innerHeight * (window.devicePixelRatio || 1)); });
 
 // The canvas's pixels, of which the rectangle x, y, w, h changed.
-EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height, int x, int y, int w, int h), {
+// A picture, its place in the window, and the time on the machine's
+// timeline it stands for, in seconds: that of the last interrupt, after which
+// the logic drew it.
+EM_JS(void, jsPresent, (const std::uint8_t* rgba, int width, int height, int x, int y, int w, int h, double seconds), {
   Module.vwShow(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height),
-                x, y, w, h);
+                x, y, w, h, seconds);
 });
 
 EM_JS(int, jsTakeKey, (char* code, int size), {
@@ -110,7 +113,8 @@ void WebPlatform::present() {
   shownHeight_ = height;
   const picture::Region r = picture_.paint(d.surface.data(), d.palette, width, height);
   if (r.empty()) return;
-  jsPresent(picture_.rgba(), picture_.width(), picture_.height(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  jsPresent(picture_.rgba(), picture_.width(), picture_.height(), r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0,
+            static_cast<double>(interruptCycle_) / timerHz);
 }
 
 bool WebPlatform::pumpKeys() {

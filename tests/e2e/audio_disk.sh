@@ -3,20 +3,21 @@
 # opening tune, four short F and a long F at 1397 Hz and a long E at 1320 Hz,
 # each part as long as its tone ticks make it, played by the audio callback
 # as the timer interrupt.
-source "$(dirname "$0")/lib.sh" "$@"
-start_x 1024x768
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+startX 1024x768
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/speaker.raw"
 
-start_saver run
-wait_present "$WORK/run.err"
+startSaver run
+waitPresent "$WORK/run.err"
 mark
 at 3.5   # the tune lasts 1.83 s; the device closes soon after it
 kill -TERM "$SAVER_PID"
-wait_end "$SAVER_PID" 3
+waitEnd "$SAVER_PID" 3
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
 # SDL's disk driver announces itself; nothing else may be there.
 grep -v "^CRITICAL: " "$WORK/run.err" >"$WORK/run-own.err" || true
-quiet_stderr "$WORK/run-own.err"
+quietStderr "$WORK/run-own.err"
 
 "$TOOL" tones "$WORK/speaker.raw" | tee "$WORK/tones.log"
 # Sounding parts in tone ticks of 2048/1193182 s: 115 (x4), 210, 262; each

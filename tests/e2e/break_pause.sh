@@ -2,12 +2,14 @@
 # On a terminal of its own (standard input and output the console): Pause
 # holds the main cycle until the next key; Ctrl+Pause/Break then prints
 # "*Break*" and the key prompt on the screen, and a key ends the run, status 0.
-source "$(dirname "$0")/lib.sh" "$@"
-start_x 1280x960
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+need xdotool
+startX 1280x960
 
 "$TOOL" pty --termios "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
-wait_present "$WORK/tty.log"
+waitPresent "$WORK/tty.log"
 mark
 
 # Into the main cycle, then Pause: the picture stands still although a bolt
@@ -23,7 +25,7 @@ at 11.7
 xdotool key x
 at 14.2
 if "$TOOL" screen-same "$WORK/paused.ppm" 2>/dev/null; then fail "the picture stands still after the pause"; fi
-still_running "$SAVER_PID"
+stillRunning "$SAVER_PID"
 
 # Ctrl with Pause/Break: the Break ending, at the cursor that the last clear
 # put at row 1, column 1, and the prompt on the next row.
@@ -32,10 +34,10 @@ at 15.4
 "$TOOL" screen-text 1 1 "*Break*" || fail "no *Break* on the screen"
 "$TOOL" screen-text 2 1 "Hit any key to return to system" || fail "no key prompt on the screen"
 at 16.5
-still_running "$SAVER_PID"
+stillRunning "$SAVER_PID"
 
 xdotool key space
-wait_end "$SAVER_PID" 5
+waitEnd "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after the Break prompt"
 other=$(grep -v "first present" "$WORK/tty.log" | tr -d '\r' || true)
 [ -z "$other" ] || fail "the saver wrote to its terminal: $other"

@@ -10,21 +10,15 @@
 # ActiveChanged) ends it, gnome-session-inhibit holds it back, and ending
 # the companion leaves nothing.
 # usage: idle_gnome.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
-set -euo pipefail
-TEST_NAME=idle_gnome
-source "$(dirname "$0")/idle_lib.sh"
-for tool in gnome-shell gnome-session gnome-session-inhibit gnome-screenshot gsettings gdbus dbus-daemon compare; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
+source "$(dirname "$0")/lib.sh"
+idleTest "$@"
+need gnome-shell gnome-session gnome-session-inhibit gnome-screenshot gsettings gdbus dbus-daemon compare
 # Longer than the saver takes to end on a key typed during its splash, so
 # that the key's end comes before the next idle.
 delay=12
 
-makeWork
 expectSplash "$RECORDER"
-makeIdleUser "vw-idlegn-$$"
-runtime="$HOME_DIR/run"
-mkdir -m 700 "$runtime"
+makeTestUser idlegn
 mkdir -p "$HOME_DIR/.config/gnome-session/sessions" "$HOME_DIR/.local/share/applications"
 # gnome-session's ICE listener needs the shared folder, as on any desktop.
 [ -d /tmp/.ICE-unix ] || { mkdir -p /tmp/.ICE-unix && chmod 1777 /tmp/.ICE-unix; }
@@ -54,15 +48,12 @@ X-GNOME-Provides=panel;windowmanager;
 X-GNOME-Autostart-Notify=true
 X-GNOME-AutoRestart=false
 CONF
-[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
+ownedByUser "$HOME_DIR"
 
-setsid "${RUN_AS[@]}" env -i PATH=/usr/bin:/bin dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile \
-  >"$WORK/system-bus.log" 2>&1 &
-SESSIONS+=("$!")
+asUserSession "$WORK/system-bus.log" dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile
 systemBusUp() { [ -S "$HOME_DIR/system-bus" ]; }
 waitFor 10 systemBusUp || fail "the private system bus did not start"
-SESSION_ENV+=("XDG_RUNTIME_DIR=$runtime" "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus"
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
+SESSION_ENV+=("DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
 startBus
 asUser gsettings set org.gnome.desktop.session idle-delay "$delay"
 asUser gsettings set org.gnome.desktop.screensaver lock-enabled false
@@ -70,9 +61,7 @@ asUser gsettings set org.gnome.desktop.screensaver lock-enabled false
 # does so by itself where systemd does not run the session.
 builtin=()
 gnome-session --help 2>&1 | grep -q -- --builtin && builtin=(--builtin)
-setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" \
-  gnome-session "${builtin[@]}" --session=vwtest --disable-acceleration-check >"$WORK/session.log" 2>&1 &
-SESSIONS+=("$!")
+asUserSession "$WORK/session.log" gnome-session "${builtin[@]}" --session=vwtest --disable-acceleration-check
 busCall() { asUser gdbus call --session "$@" 2>/dev/null; }
 presenceUp() { busCall --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager/Presence \
   --method org.freedesktop.DBus.Properties.Get org.gnome.SessionManager.Presence status >/dev/null; }
@@ -82,9 +71,9 @@ waitFor 30 shellUp || fail "gnome-shell did not come up"
 remoteDesktopUp() { busCall --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop \
   --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
 waitFor 30 remoteDesktopUp || fail "mutter offers no remote desktop (org.gnome.Mutter.RemoteDesktop) for keys"
-wl=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
+wl=$(cd "$RUNTIME" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
 [ -n "$wl" ] || fail "gnome-shell made no Wayland socket"
-SESSION_ENV+=("WAYLAND_DISPLAY=$wl")
+SESSION_WAYLAND=$wl
 say "$(gnome-shell --version) under gnome-session $(gnome-session --version | awk '{print $2}')"
 
 # Keys through one remote-desktop session, kept open on a pipe. The seat
@@ -92,8 +81,9 @@ say "$(gnome-shell --version) under gnome-session $(gnome-session --version | aw
 # Overview: a throw-away key, then Escape.
 mkfifo "$WORK/keys"
 chmod 666 "$WORK/keys"
-setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$IDLE_TOOL" gnome-keys <"$WORK/keys" >"$WORK/keys.out" 2>"$WORK/keys.log" &
-SESSIONS+=("$!")
+userCommand
+setsid "${USER_CMD[@]}" "$IDLE_TOOL" gnome-keys <"$WORK/keys" >"$WORK/keys.out" 2>"$WORK/keys.log" &
+trackSession "$!"
 exec 3>"$WORK/keys"
 keysReady() { grep -qs held "$WORK/keys.out"; }
 waitFor 10 keysReady || fail "no remote-desktop session for keys: $(cat "$WORK/keys.log")"

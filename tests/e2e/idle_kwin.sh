@@ -8,30 +8,21 @@
 # companion leaves nothing. KWin 5.27's binary carries a file capability
 # that a plain user cannot run with: a copy of it, without, runs.
 # usage: idle_kwin.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
-set -euo pipefail
-TEST_NAME=idle_kwin
-source "$(dirname "$0")/idle_lib.sh"
-for tool in kwin_wayland dbus-daemon compare; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
+source "$(dirname "$0")/lib.sh"
+idleTest "$@"
+need kwin_wayland dbus-daemon compare
 timeout=7
 
-makeWork
 expectSplash "$RECORDER"
-makeIdleUser "vw-idlekw-$$"
-runtime="$HOME_DIR/run"
-mkdir -m 700 "$runtime"
+makeTestUser idlekw
 cp "$(command -v kwin_wayland)" "$HOME_DIR/kwin_wayland"
-[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
-SESSION_ENV+=("XDG_RUNTIME_DIR=$runtime" XDG_CURRENT_DESKTOP=KDE)
+ownedByUser "$HOME_DIR"
+SESSION_ENV+=(XDG_CURRENT_DESKTOP=KDE)
 startBus
-setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 \
-  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 "$HOME_DIR/kwin_wayland" --virtual --width 640 --height 480 \
-  --socket wayland-vw --no-lockscreen >"$WORK/kwin.log" 2>&1 &
-SESSIONS+=("$!")
-socketReady() { [ -S "$runtime/wayland-vw" ]; }
-waitFor 20 socketReady || fail "kwin_wayland did not come up"
-SESSION_ENV+=(WAYLAND_DISPLAY=wayland-vw)
+asUserSession "$WORK/kwin.log" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+  "$HOME_DIR/kwin_wayland" --virtual --width 640 --height 480 --socket wayland-vw --no-lockscreen
+waitFor 20 test -S "$RUNTIME/wayland-vw" || fail "kwin_wayland did not come up"
+SESSION_WAYLAND=wayland-vw
 say "$("$HOME_DIR/kwin_wayland" --version 2>/dev/null || echo kwin_wayland)"
 
 showsSplashOnScreen() {

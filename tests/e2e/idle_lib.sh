@@ -1,58 +1,37 @@
-# Shared by the end-to-end tests of the idle companion in real sessions
-# (idle_x11, idle_sway, idle_gnome, idle_kwin): the daemon tests' helpers
-# (daemon_lib.sh: user, scratch folder, Xvfb, splash check), a private
-# session bus, the companion started and ended, and the checks every session
-# makes. Usage: TEST_NAME=name; source idle_lib.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
-source "$(dirname "${BASH_SOURCE[0]}")/daemon_lib.sh"
+# The idle companion in real sessions (sourced by lib.sh), for idle_x11,
+# idle_sway, idle_gnome and idle_kwin: a private session bus, the companion
+# started and ended, and the checks every session makes. The session runs
+# as the test's user (makeTestUser), its settings in SESSION_ENV.
 
-usage="usage: $TEST_NAME.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER"
-IDLE=$(readlink -f "${1:?$usage}")
-SAVER_EXE=$(readlink -f "${2:?$usage}")
-IDLE_TOOL=$(readlink -f "${3:?$usage}")
-RECORDER=${4:?$usage}
-[ -x "$IDLE" ] || skip "voltwing-idle is not built"
-# The companion finds the saver beside itself, as an installed one does.
-[ "$(dirname "$IDLE")" = "$(dirname "$SAVER_EXE")" ] || fail "the saver is not beside voltwing-idle"
-COMPANION_PID=""
-# The saver is the companion's child: looking there is quick (a scan of every
-# process would take seconds on a busy machine) and sees only this test's.
-saverPids() {
-  local p
-  [ -n "$COMPANION_PID" ] || return 0
-  for p in $(ps -o pid= --ppid "$COMPANION_PID" 2>/dev/null); do
-    [ "$(readlink "/proc/$p/exe" 2>/dev/null)" = "$SAVER_EXE" ] && echo "$p"
-  done
-  return 0
+# idleTest VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER: the test's programs,
+# copies the test's user can run, the saver beside the companion (which
+# finds it there, as an installed one does); no sound.
+idleTest() {
+  local usage="usage: $TEST_NAME.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER"
+  [ -x "${1:?$usage}" ] || skip "voltwing-idle is not built"
+  IDLE=$(userCopy "$1")
+  SAVER_EXE=$(saverCopy "${2:?$usage}")
+  IDLE_TOOL=$(userCopy "${3:?$usage}")
+  RECORDER=${4:?$usage}
+  export SDL_AUDIODRIVER=dummy
 }
-# Everything in the session sees these, and what the test adds to them.
-SESSION_ENV=(PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy)
-
-# The user's programs started through setpriv, which hands over to them
-# (runuser stays as their parent): a PID the test takes is the program's own.
-makeIdleUser() {
-  makeUser "$1"
-  [ -z "$TEST_USER" ] || RUN_AS=(setpriv "--reuid=$(id -u "$TEST_USER")" "--regid=$(id -g "$TEST_USER")" --clear-groups)
-}
-
-asUser() { "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$@"; }
 
 # A session bus of the test's own, its address added to SESSION_ENV.
 startBus() {
-  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" PATH=/usr/bin:/bin dbus-daemon --session --nofork --nopidfile \
-    "--address=unix:path=$HOME_DIR/bus" >"$WORK/bus.log" 2>&1 &
-  SESSIONS+=("$!")
+  asUserSession "$WORK/bus.log" dbus-daemon --session --nofork --nopidfile "--address=unix:path=$HOME_DIR/bus"
   busUp() { [ -S "$HOME_DIR/bus" ]; }
   waitFor 10 busUp || fail "the session bus did not start"
   SESSION_ENV+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME_DIR/bus")
 }
 
-# The companion in a process session of its own, its messages in NAME.log.
+# The companion in a process session of its own, its messages in NAME.log;
+# the saver is its child.
 startCompanion() {
   local name=$1
   shift
-  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$IDLE" --verbose "$@" >"$WORK/$name.log" 2>&1 &
-  COMPANION_PID=$!
-  SESSIONS+=("$COMPANION_PID")
+  asUserSession "$WORK/$name.log" "$IDLE" --verbose "$@"
+  COMPANION_PID=$USER_PID
+  SAVER_PARENT=$COMPANION_PID
   COMPANION_LOG="$WORK/$name.log"
 }
 companionSaid() { grep -q -- "$1" "$COMPANION_LOG"; }
@@ -69,7 +48,6 @@ expectStartAfter() {
   [ "$elapsed" -ge $((least * 1000 - 300)) ] || fail "the saver started after $elapsed ms, before the idle time of $least s"
   say "the saver started $elapsed ms after the last input"
 }
-mark() { MARK=$(date +%s%N); }
 
 # FILE shows the splash, perhaps dimmed (GNOME's fade) or with a pointer on
 # it: the same picture by normalised correlation.
@@ -120,9 +98,10 @@ expectNoStartFor() {
 
 # A tool that holds an inhibitor, as the session's user; INHIBITOR_PID.
 holdInhibitor() {
-  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" "$@" >"$WORK/inhibitor.out" 2>"$WORK/inhibitor.log" &
+  userCommand
+  setsid "${USER_CMD[@]}" "$@" >"$WORK/inhibitor.out" 2>"$WORK/inhibitor.log" &
   INHIBITOR_PID=$!
-  SESSIONS+=("$INHIBITOR_PID")
+  trackSession "$INHIBITOR_PID"
   inhibitorHeld() { grep -qs held "$WORK/inhibitor.out"; }
   waitFor 10 inhibitorHeld || fail "the inhibitor did not take hold: $(cat "$WORK/inhibitor.log")"
 }

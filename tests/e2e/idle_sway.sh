@@ -7,34 +7,15 @@
 # idle inhibitor and org.freedesktop.ScreenSaver.Inhibit hold it back, and
 # ending the companion leaves nothing.
 # usage: idle_sway.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
-set -euo pipefail
-TEST_NAME=idle_sway
-source "$(dirname "$0")/idle_lib.sh"
-for tool in sway swaymsg grim wtype dbus-daemon compare; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
+source "$(dirname "$0")/lib.sh"
+idleTest "$@"
+need sway swaymsg grim wtype dbus-daemon compare
 timeout=7
 
-makeWork
 expectSplash "$RECORDER"
-makeIdleUser "vw-idlesw-$$"
-runtime="$HOME_DIR/run"
-mkdir -m 700 "$runtime"
-[ "$(id -u)" -ne 0 ] || chown "$TEST_USER:" "$runtime"
-SESSION_ENV+=("XDG_RUNTIME_DIR=$runtime")
+makeTestUser idlesw
 startBus
-cat >"$HOME_DIR/sway.conf" <<CONF
-output HEADLESS-1 resolution 640x480 position 0 0
-default_border none
-xwayland disable
-CONF
-[ "$(id -u)" -ne 0 ] || chown "$TEST_USER:" "$HOME_DIR/sway.conf"
-setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman \
-  WLR_LIBINPUT_NO_DEVICES=1 sway -c "$HOME_DIR/sway.conf" >"$WORK/sway.log" 2>&1 &
-SESSIONS+=("$!")
-socketReady() { ls "$runtime"/wayland-* 2>/dev/null | grep -q -v '\.lock$'; }
-waitFor 10 socketReady || fail "sway did not come up"
-SESSION_ENV+=("WAYLAND_DISPLAY=$(cd "$runtime" && ls wayland-* | grep -v '\.lock$' | head -n 1)")
+startSway 1 "output HEADLESS-1 resolution 640x480 position 0 0"
 say "$(sway --version)"
 
 showsSplashOnOutput() {

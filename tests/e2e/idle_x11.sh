@@ -7,19 +7,15 @@
 # by the companion, nobody else offering it) hold it back, xscreensaver
 # running makes it stand aside, and ending it leaves nothing.
 # usage: idle_x11.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
-set -euo pipefail
-TEST_NAME=idle_x11
-source "$(dirname "$0")/idle_lib.sh"
-for tool in Xvfb xset xdotool dbus-daemon import compare; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
+source "$(dirname "$0")/lib.sh"
+idleTest "$@"
+need Xvfb xset xdotool dbus-daemon import compare
 timeout=7
 
-makeWork
 expectSplash "$RECORDER"
-makeIdleUser "vw-idlex-$$"
-startXvfb
-SESSION_ENV+=("DISPLAY=$DISPLAY")
+makeTestUser idlex
+startX 640x480
+SESSION_X=$DISPLAY
 startBus
 xset s "$timeout" 0
 
@@ -73,8 +69,7 @@ expectCleanEnd
 
 # Another daemon that runs hacks: the companion stands aside and says so.
 if command -v xscreensaver >/dev/null; then
-  setsid "${RUN_AS[@]}" env -i "HOME=$HOME_DIR" "${SESSION_ENV[@]}" xscreensaver -no-splash >"$WORK/xscreensaver.log" 2>&1 &
-  SESSIONS+=("$!")
+  asUserSession "$WORK/xscreensaver.log" xscreensaver -no-splash
   xssUp() { asUser xscreensaver-command -version >/dev/null 2>&1; }
   waitFor 10 xssUp || fail "xscreensaver did not start"
   # xscreensaver turns the server's own screen saver off when it likes; the

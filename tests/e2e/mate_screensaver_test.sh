@@ -15,29 +15,20 @@
 # usage: mate_screensaver_test.sh BUILD_DIR RECORDER
 # Exit status 0 on success, 1 on failure, 77 when mate-screensaver is not
 # installed or not run as root.
-set -euo pipefail
 TEST_NAME=mate_screensaver
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/daemon_lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 usage="usage: mate_screensaver_test.sh BUILD_DIR RECORDER"
 buildDir=$(cd "${1:?$usage}" && pwd)
 recorder=${2:?$usage}
-for tool in mate-screensaver mate-screensaver-command dbus-run-session; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
-for tool in Xvfb import compare; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test installs it)"
-done
-inOwnMountNamespace "$@"
-
-makeWork
+need mate-screensaver mate-screensaver-command dbus-run-session
+require Xvfb import compare
 installIntoSystemFolders "$buildDir"
 grep -q '^Exec=/usr/libexec/xscreensaver/voltwing$' /usr/share/applications/screensavers/voltwing.desktop ||
   fail "the installed desktop entry does not start /usr/libexec/xscreensaver/voltwing"
 expectSplash "$recorder"
-makeUser "vw-mate-$$"
-startXvfb
+makeTestUser mate
+startX 640x480
 
 # The daemon's settings through GLib's key-file backend, in the user's home:
 # the one theme, no lock (deactivation would ask for a password), no idle
@@ -50,10 +41,10 @@ themes=['screensavers-voltwing']
 lock-enabled=false
 idle-activation-enabled=false
 EOF
-[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
+ownedByUser "$HOME_DIR"
 
-DAEMON_ENV=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
-  GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=MATE)
+SESSION_X=$DISPLAY SDL_AUDIODRIVER=dummy userCommand
+DAEMON_ENV=("${USER_CMD[@]}" GSETTINGS_BACKEND=keyfile XDG_CURRENT_DESKTOP=MATE)
 startDaemonSession 'exec mate-screensaver --no-daemon --debug'
 command_() { asDaemonUser mate-screensaver-command "$@"; }
 # Whether the daemon reports itself active or inactive ("The screensaver is ...").

@@ -4,7 +4,8 @@
 # that cannot place the cursor (TERM=dumb: no picture there either) the prompt
 # shows there and waits for a key, read from that terminal, which is left as
 # it was.
-source "$(dirname "$0")/lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
 unset DISPLAY
 expected="voltwing: Illegal function call in showSplash step 1"
 
@@ -18,8 +19,8 @@ echo "ok: redirected output"
 TERM=dumb "$TOOL" pty --termios --send 2.0:71 "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
 sleep 1.2
-still_running "$SAVER_PID"  # the prompt waits for its key
-wait_end "$SAVER_PID" 5
+stillRunning "$SAVER_PID"  # the prompt waits for its key
+waitEnd "$SAVER_PID" 5
 [ "$STATUS" -eq 1 ] || fail "exit status $STATUS on a terminal without a display (125: terminal not restored)"
 [ "$(tr -d '\r' <"$WORK/tty.log")" = "$expected"$'\n'"Hit any key to return to system" ] ||
   fail "terminal shows: $(cat "$WORK/tty.log")"

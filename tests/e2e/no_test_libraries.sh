@@ -5,15 +5,12 @@
 # asking for the tests there fails at configuration, naming GoogleTest.
 #
 # usage: no_test_libraries.sh SOURCE_DIR WORK_DIR [CMAKE]
-set -euo pipefail
 usage="usage: no_test_libraries.sh SOURCE_DIR WORK_DIR [CMAKE]"
 source=$(cd "${1:?$usage}" && pwd)
 work=${2:?$usage}
 cmakeCommand=${3:-cmake}
-fail() {
-  echo "no_test_libraries: FAILED: $*" >&2
-  exit 1
-}
+TEST_NAME=no_test_libraries
+source "$(dirname "$0")/lib.sh"
 rm -rf "$work"
 mkdir -p "$work"
 without=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)

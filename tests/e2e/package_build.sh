@@ -8,23 +8,12 @@
 # usage: package_build.sh SOURCE_DIR OUT_DIR
 # OUT_DIR receives the .deb for the install test. Exit status 0 on success,
 # 1 on failure, 77 when dpkg-buildpackage or lintian is not installed.
-set -euo pipefail
-
 usage="usage: package_build.sh SOURCE_DIR OUT_DIR"
 source=$(cd "${1:?$usage}" && pwd)
 out=${2:?$usage}
-
-say() { echo "package_build: $*" >&2; }
-fail() {
-  say "FAILED: $*"
-  exit 1
-}
-for tool in dpkg-buildpackage lintian; do
-  command -v "$tool" >/dev/null || {
-    say "skipped: $tool is not installed (scripts/install-deps.sh test installs it)"
-    exit 77
-  }
-done
+TEST_NAME=package_build
+source "$(dirname "$0")/lib.sh"
+need dpkg-buildpackage lintian
 command -v dpkg-checkbuilddeps >/dev/null && (cd "$source" && dpkg-checkbuilddeps) ||
   fail "the build dependencies of debian/control are not all installed"
 

@@ -17,34 +17,20 @@
 # overlay's upper layer shows exactly what the package left behind. Elsewhere
 # the test installs on the machine itself, holding a lock against other runs,
 # and refuses to start when the package is installed already.
-set -euo pipefail
-
 usage="usage: package_install.sh DEB_DIR"
 debDir=$(cd "${1:?$usage}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 TEST_NAME=package_install
+source "$here/lib.sh"
 
 if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
-  say() { echo "$TEST_NAME: $*" >&2; }
   debs=("$debDir"/voltwing_*.deb)
   if [ ! -f "${debs[0]}" ]; then
-    if ! command -v dpkg-buildpackage >/dev/null; then
-      say "skipped: no package (dpkg-buildpackage is not installed)"
-      exit 77
-    fi
-    say "FAILED: no voltwing .deb in $debDir (the package_build test makes it)"
-    exit 1
+    command -v dpkg-buildpackage >/dev/null || skip "no package (dpkg-buildpackage is not installed)"
+    fail "no voltwing .deb in $debDir (the package_build test makes it)"
   fi
-  if [ "$(id -u)" -ne 0 ]; then
-    say "skipped: installing a package needs root"
-    exit 77
-  fi
-  for tool in Xvfb xscreensaver xscreensaver-command import compare; do
-    command -v "$tool" >/dev/null || {
-      say "FAILED: $tool is missing (scripts/install-deps.sh test installs it)"
-      exit 1
-    }
-  done
+  [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+  require Xvfb xscreensaver xscreensaver-command import compare
 
   # The throw-away root: / itself must hold /usr, /etc and /var (an overlay
   # of / does not show the file systems mounted below it).
@@ -52,9 +38,8 @@ if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   for d in /usr /etc /var; do
     if [ "$(findmnt -n -o TARGET --target "$d")" != / ]; then separate="$separate $d"; fi
   done
-  scratch=$(mktemp -d /tmp/vw-package-root.XXXXXX)
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir "$scratch/layers" "$scratch/root"
+  scratch="$WORK/scratch"
+  mkdir "$scratch" "$scratch/layers" "$scratch/root"
   # In a mount namespace of its own: the overlay over / with its layers in
   # memory, the kernel's file systems and /tmp (an X server's display number
   # is taken through its lock file there, and X clients reach a display by an
@@ -66,7 +51,7 @@ if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   status=0
   if [ -z "$separate" ] && unshare --mount --propagation private true 2>/dev/null; then
     mkdir "$scratch/test" "$scratch/upper" "$scratch/lower"
-    cp "$here/daemon_lib.sh" "$here/xvfb.sh" "$here/$(basename "$0")" "${debs[0]}" "$scratch/test/"
+    cp "$here"/*.sh "$here/lsan.supp" "${debs[0]}" "$scratch/test/"
     unshare --mount --propagation private -- sh -c '
       root="$1/root"
       mount -t tmpfs -o mode=755 vw-layers "$1/layers" || exit 200
@@ -89,14 +74,10 @@ if [ "${VOLTWING_IN_SCRATCH_ROOT:-}" != 1 ]; then
   fi
   say "no throw-away root here (${separate:+separate file systems:$separate; }mount namespaces or overlayfs unavailable): installing on this machine"
   if dpkg-query -W -f='${Status}' voltwing 2>/dev/null | grep -q 'installed'; then
-    say "FAILED: the voltwing package is installed on this machine already; the test would remove it"
-    exit 1
+    fail "the voltwing package is installed on this machine already; the test would remove it"
   fi
   exec 9>/run/lock/voltwing-package-test.lock
-  flock -w 600 9 || {
-    say "FAILED: another run holds /run/lock/voltwing-package-test.lock"
-    exit 1
-  }
+  flock -w 600 9 || fail "another run holds /run/lock/voltwing-package-test.lock"
   VOLTWING_IN_SCRATCH_ROOT=1 VOLTWING_UPPER_LAYER="" KEEP_DIR="$debDir/install-test-failure" \
     bash "$0" "$debDir"
   exit $?
@@ -104,7 +85,6 @@ fi
 
 # --- inside the scratch root (or on the machine, holding the lock) ---------------
 
-source "$here/daemon_lib.sh"
 deb=$(ls "$debDir"/voltwing_*.deb | head -n 1)
 upper=${VOLTWING_UPPER_LAYER:-}
 lower=${VOLTWING_LOWER_LAYER:-}
@@ -112,8 +92,7 @@ installed=0
 purgeOnExit() {
   if [ "$installed" = 1 ]; then dpkg --purge voltwing >>"$WORK/dpkg.log" 2>&1; fi
 }
-CLEANUP_HOOKS+=(purgeOnExit)
-makeWork
+onExit purgeOnExit
 
 # What is there before: every path of the package and the file the package
 # makes must either stay as it was or go again.
@@ -124,6 +103,23 @@ dpkg-deb -c "$deb" | awk '{ p = $6; sub(/^\./, "", p); sub(/\/$/, "", p); if (p 
 while read -r p; do
   if [ -e "$p" ] || [ -L "$p" ]; then echo "$p" >>"$WORK/existing.txt"; fi
 done <"$WORK/paths.txt"
+
+# Other packages follow folders the package puts files in with triggers of
+# their own (mailcap rewrites /etc/mailcap when a desktop entry comes or
+# goes). What those triggers write is their packages' output, not this
+# package's: in the scratch root they run once before the install, and what
+# the upper layer holds then is the state to come back to.
+if [ -n "$upper" ]; then
+  awk '{ print $1 }' /var/lib/dpkg/triggers/File 2>/dev/null | sort -u | while read -r t; do
+    grep -q -E "^$t(/|$)" "$WORK/paths.txt" && echo "$t"
+  done >"$WORK/triggers.txt" || true
+  while read -r t; do
+    dpkg-trigger --by-package=xscreensaver-data --no-await "$t" >>"$WORK/dpkg.log" 2>&1 ||
+      fail "could not activate the trigger $t"
+  done <"$WORK/triggers.txt"
+  dpkg --triggers-only --pending >>"$WORK/dpkg.log" 2>&1 || fail "the other packages' triggers failed"
+  (cd "$upper" && find . -type f -exec sha256sum {} +) | sort -k 2 >"$WORK/before-install.sha"
+fi
 
 # --- install ---------------------------------------------------------------------
 
@@ -161,26 +157,26 @@ say "Voltwing is number $number of xscreensaver's default list"
 # --- the daemon, for a user without ~/.xscreensaver --------------------------------
 
 expectSplash /usr/bin/voltwing-record
-# In the scratch root the user database is a copy: a user made there gets a
-# number that the machine may give to another user at the same time, so it
-# takes one from a range the machine's own tools do not hand out.
-if [ -n "$upper" ]; then makeUser "vw-pkg-$$" $((61000 + $$ % 3000)); else makeUser "vw-pkg-$$"; fi
-startXvfb
+# (In the scratch root the user database is a copy: the user's number comes
+# from the tests' own range, which the machine's tools do not hand out.)
+makeTestUser pkg
+startX 640x480
 [ ! -e "$HOME_DIR/.xscreensaver" ] || fail "the user has a ~/.xscreensaver"
-daemonEnv=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy)
-setsid "${RUN_AS[@]}" "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$WORK/daemon.log" 2>&1 &
+SESSION_X=$DISPLAY SDL_AUDIODRIVER=dummy userCommand
+daemonEnv=("${USER_CMD[@]}")
+setsid "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$WORK/daemon.log" 2>&1 &
 daemonPid=$!
-SESSIONS+=("$daemonPid")
-command_() { "${RUN_AS[@]}" "${daemonEnv[@]}" xscreensaver-command "$@"; }
+trackSession "$daemonPid"
+command_() { "${daemonEnv[@]}" xscreensaver-command "$@"; }
 daemonAnswers() { command_ -time >/dev/null 2>&1; }
 waitFor 10 daemonAnswers || fail "the daemon did not come up"
 
 command_ -select "$number" >>"$WORK/command.log" 2>&1 || fail "xscreensaver-command -select $number failed"
 # The daemon fades the screen out first (three seconds by default).
-waitFor 15 saverRunning || fail "the daemon did not start voltwing"
+waitFor 15 saverStarted || fail "the daemon did not start voltwing"
 grep -q -E 'forked "voltwing" in pid [0-9]+ on window 0x[0-9a-f]+' "$WORK/daemon.log" ||
   fail "the daemon's log does not say it started voltwing"
-pid=$(saverPids | head -n 1)
+pid=$FOUND_SAVER
 processEnv "$pid" | grep -q '^XSCREENSAVER_WINDOW=0x' || fail "voltwing runs without the daemon's window"
 waitFor 8 showsSplash || fail "the splash did not appear (last screenshot: $CURRENT)"
 say "the daemon started Voltwing from its default list; the splash is on the screen"
@@ -202,10 +198,10 @@ stopDaemon
 rm -f "$HOME_DIR/.xscreensaver"
 printf '%s\n' 'mode: one' 'selected: 0' 'fade: False' 'lock: False' \
   'programs: \' '		maze --root \n\' '		qix --root \n\' '' >"$HOME_DIR/.xscreensaver"
-[ "$(id -u)" -ne 0 ] || chown "$TEST_USER:" "$HOME_DIR/.xscreensaver"
-setsid "${RUN_AS[@]}" "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$WORK/daemon-own-list.log" 2>&1 &
+ownedByUser "$HOME_DIR/.xscreensaver"
+setsid "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$WORK/daemon-own-list.log" 2>&1 &
 daemonPid=$!
-SESSIONS+=("$daemonPid")
+trackSession "$daemonPid"
 waitFor 10 daemonAnswers || fail "the daemon did not come up for the user with a ~/.xscreensaver"
 command_ -select "$number" >>"$WORK/command.log" 2>&1 || fail "xscreensaver-command -select $number failed"
 waitFor 10 saverRunning || fail "the daemon did not add Voltwing to the list of a user with a ~/.xscreensaver"
@@ -240,8 +236,15 @@ leftFiles purge
 # dpkg's own records, the user database (the test's user), logs and the
 # folders the test itself uses.
 if [ -n "$upper" ]; then
+  # A file written again with the bytes it had before the install is not one
+  # the package left.
+  unchanged() {
+    local p=$1 sum
+    sum=$(cd "$upper" && sha256sum ".$p" | cut -d' ' -f1)
+    grep -qxF "$sum  .$p" "$WORK/before-install.sha" || { [ -f "$lower$p" ] && cmp -s "$upper$p" "$lower$p"; }
+  }
   strays=$(cd "$upper" && find . -mindepth 1 \( -type f -o -type l \) -print |
-    sed 's/^\.//' |
+    sed 's/^\.//' | while read -r p; do [ -f "$upper$p" ] && [ ! -L "$upper$p" ] && unchanged "$p" || echo "$p"; done |
     grep -v -E '^/(var/lib/dpkg|var/log|var/cache/debconf|var/cache/man|tmp|run|root)(/|$)' |
     grep -v -E '^/usr/share/applications/mimeinfo\.cache$|^/etc/(passwd|group|shadow|gshadow|subuid|subgid)-?$|^/etc/\.pwd\.lock$|^/var/lib/(systemd|dbus)/' || true)
   [ -z "$strays" ] || fail "the package left files behind: $strays"

@@ -3,13 +3,15 @@
 # end the run with status 0 and no output; SIGINT is a Break request, which
 # with standard output redirected ends the run at once, and typed as Ctrl+C on
 # the saver's terminal prints "*Break*" and the prompt and waits for a key.
-source "$(dirname "$0")/lib.sh" "$@"
-start_x 1280x960
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+need xdotool
+startX 1280x960
 
-send_term() { kill -TERM "$SAVER_PID"; }
-send_hup() { kill -HUP "$SAVER_PID"; }
-send_int() { kill -INT "$SAVER_PID"; }
-close_window() {
+sendTerm() { kill -TERM "$SAVER_PID"; }
+sendHup() { kill -HUP "$SAVER_PID"; }
+sendInt() { kill -INT "$SAVER_PID"; }
+closeWindow() {
   local id
   id=$(xdotool search --name '^Voltwing$' | head -n1)
   [ -n "$id" ] || fail "no Voltwing window"
@@ -18,38 +20,38 @@ close_window() {
 
 # NAME SECONDS ACTION: the action that long after the first picture ends the
 # run at once, quietly, with status 0.
-quick_end() {
+quickEnd() {
   local name=$1
-  start_saver "$name"
-  wait_present "$WORK/$name.err"
+  startSaver "$name"
+  waitPresent "$WORK/$name.err"
   mark
   at "$2"
   "$3"
   mark
-  wait_end "$SAVER_PID" 3
+  waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
-  quiet_stderr "$WORK/$name.err"
+  quietStderr "$WORK/$name.err"
   echo "ok: $name, ended after $(( ($(date +%s%N) - MARK) / 1000000 )) ms"
 }
 
-quick_end sigterm-during-tune 0.5 send_term
-quick_end sighup 2.0 send_hup
-quick_end window-closed 2.0 close_window
-quick_end sigint-redirected-output 2.0 send_int
+quickEnd sigterm-during-tune 0.5 sendTerm
+quickEnd sighup 2.0 sendHup
+quickEnd window-closed 2.0 closeWindow
+quickEnd sigint-redirected-output 2.0 sendInt
 
 # Ctrl+C on the terminal, during the splash hold: the cursor stands on row 11
 # after the splash lines.
 "$TOOL" pty --termios --send 2.5:03 "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
-wait_present "$WORK/tty.log"
+waitPresent "$WORK/tty.log"
 mark
 at 3.8
 "$TOOL" screen-text 11 1 "*Break*" || fail "no *Break* after Ctrl+C"
 "$TOOL" screen-text 12 1 "Hit any key to return to system" || fail "no key prompt after Ctrl+C"
-still_running "$SAVER_PID"
+stillRunning "$SAVER_PID"
 xdotool key Return
-wait_end "$SAVER_PID" 5
+waitEnd "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after Ctrl+C and a key"
 # The terminal itself echoes the Ctrl+C as ^C.
 other=$(grep -v "first present" "$WORK/tty.log" | tr -d '\r' | sed 's/^^C//' || true)

@@ -9,9 +9,11 @@
 #   config-path  the configuration named in ALSA_CONFIG_PATH, alone
 #   asoundrc     the configuration in the user's ~/.asoundrc, over the
 #                system's own
-source "$(dirname "$0")/sound_lib.sh" "$@"
-start_x 640x480
-recorder_times
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
+startX 640x480
+recorderTimes
 
 mkfifo -m 666 "$WORK/card"
 # Eight times the rate, so that the pipe's smallest buffer (a page) holds
@@ -30,28 +32,29 @@ pcm.card {
 EOF
 chmod 644 "$WORK/asound.conf"
 
-run_case() {
+runCase() {
   local name=$1
   shift
   "$TOOL" sound-card "$WORK/card" "$WORK/$name.raw" 4 384000 >"$WORK/$name-onset.log" &
   local card=$!
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
-  EXTRA_PIDS+=("$card" "$watcher")
-  start_user_saver "$name" "$@"
-  wait_present "$WORK/$name.err"
+  track "$card" "$watcher"
+  realtime "$card" # a sound card's clock is not put off by a busy machine
+  startUserSaver "$name" "$@"
+  waitPresent "$WORK/$name.err"
   mark
   at 7.8
   kill -TERM "$SAVER_PID"
-  wait_end "$SAVER_PID" 3
+  waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   kill "$watcher" 2>/dev/null || true
   wait "$card" "$watcher" 2>/dev/null || true
-  check_run "$name" both
+  checkRun "$name" both
 }
 
-run_case config-path "ALSA_CONFIG_PATH=$WORK/asound.conf"
-cp "$WORK/asound.conf" "$UHOME/.asoundrc"
-[ -z "$SOUND_USER" ] || chown "$SOUND_USER:" "$UHOME/.asoundrc"
-run_case asoundrc
+runCase config-path "ALSA_CONFIG_PATH=$WORK/asound.conf"
+cp "$WORK/asound.conf" "$HOME_DIR/.asoundrc"
+ownedByUser "$HOME_DIR/.asoundrc"
+runCase asoundrc
 echo "ok: the tune on ALSA"

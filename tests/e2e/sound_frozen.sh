@@ -13,18 +13,21 @@
 #            second)
 #   *-woken  the server's SIGCONT 1.5 s after the freeze, then a key after
 #            the bolt
-source "$(dirname "$0")/sound_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
+need xdotool
 need pulseaudio parec pacat pactl pipewire wireplumber pw-cli dbus-daemon pipewire-pulse
-start_x 640x480
+startX 640x480
 
 # The saver's streams and the other client's on the server.
-streams() { { as_user pactl list short sink-inputs || true; } | wc -l; }
+streams() { { asUser pactl list short sink-inputs || true; } | wc -l; }
 
 # The tune's length from its first sound: 1,063 tone ticks.
 TUNE_S=$(awk 'BEGIN { printf "%.6f", 1063 * 2048 / 1193182 }')
 
 # Sleeps until the realtime T (seconds).
-until_realtime() {
+untilRealtime() {
   local wait
   wait=$(awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.3f", t - now }')
   case $wait in -*) ;; *) sleep "$wait" ;; esac
@@ -32,90 +35,80 @@ until_realtime() {
 
 # Until the watched screen shows its first change after the picture: the
 # first bolt.
-wait_bolt() {
-  local i
-  for i in $(seq 400); do
-    grep -q '^change' "$1" && return 0
-    sleep 0.05
-  done
-  fail "$2: no bolt on the screen within 20 s"
-}
+waitBolt() { waitFor 20 grep -q '^change' "$1" || fail "$2: no bolt on the screen within 20 s"; }
 
-run_case() {
+runCase() {
   local kind=$1 name=$1-$2 freezeAt=$3 ending=$4
   local label="$kind $2"
-  rm -rf "${RUN:?}/pulse"
+  rm -rf "${RUNTIME:?}/pulse"
   if [ "$kind" = pulseaudio ]; then
-    as_user_bg "$WORK/$name-server.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    soundServer "$WORK/$name-server.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
   else
-    as_user_bg "$WORK/$name-server.log" "$BUS" pipewire-pulse
+    soundServer "$WORK/$name-server.log" "$BUS" pipewire-pulse
   fi
   local server=$USER_PID
-  wait_socket "$RUN/pulse/native"
-  start_sink_clients "$name"
-  start_user_saver "$name"
-  wait_present "$WORK/$name.err"
+  waitSocket "$RUNTIME/pulse/native"
+  startSinkClients "$name"
+  startUserSaver "$name"
+  waitPresent "$WORK/$name.err"
   local freeze onset
   if [ "$freezeAt" = tune ]; then
-    freeze=$(awk -v p="$(present_time "$WORK/$name.err")" 'BEGIN { printf "%.6f", p + 0.8 }')
+    freeze=$(awk -v p="$(presentTime "$WORK/$name.err")" 'BEGIN { printf "%.6f", p + 0.8 }')
   else
-    for _ in $(seq 100); do
-      grep -q '^onset' "$WORK/$name-onset.log" && break
-      sleep 0.05
-    done
+    waitFor 5 grep -q '^onset' "$WORK/$name-onset.log" || true
     onset=$(awk '$1 == "onset" { print $2 }' "$WORK/$name-onset.log")
     [ -n "$onset" ] || fail "$label: the tune was not heard"
     freeze=$(awk -v o="$onset" -v t="$TUNE_S" 'BEGIN { printf "%.6f", o + t + 0.1 }')
   fi
-  until_realtime "$(awk -v f="$freeze" 'BEGIN { printf "%.6f", f - 0.05 }')"
+  untilRealtime "$(awk -v f="$freeze" 'BEGIN { printf "%.6f", f - 0.05 }')"
   local open
   open=$(streams)
-  until_realtime "$freeze"
+  untilRealtime "$freeze"
   kill -STOP "$server"
   [ "$open" -ge 2 ] || fail "$label: the saver's stream had gone before the freeze ($open streams)"
   local later
   later=$(awk -v f="$freeze" 'BEGIN { printf "%.6f", f + 1.5 }')
   case $ending in
     term)
-      until_realtime "$later"
-      still_running "$SAVER_PID"
+      untilRealtime "$later"
+      stillRunning "$SAVER_PID"
       kill -TERM "$SAVER_PID"
       ;;
     key | woken)
       if [ "$ending" = woken ]; then
-        until_realtime "$later"
+        untilRealtime "$later"
         kill -CONT "$server"
       fi
-      wait_bolt "$WORK/$name-watch.log" "$label"
+      waitBolt "$WORK/$name-watch.log" "$label"
       sleep 0.3
-      still_running "$SAVER_PID"
+      stillRunning "$SAVER_PID"
       xdotool key a
       ;;
   esac
-  wait_end "$SAVER_PID" 1
+  waitEnd "$SAVER_PID" 1
   [ "$STATUS" -eq 0 ] || fail "$label: exit status $STATUS"
-  quiet_stderr "$WORK/$name.err"
+  quietStderr "$WORK/$name.err"
   [ ! -s "$WORK/$name.out" ] || fail "$label: output on standard output"
   kill "$RECORDER" "$WATCHER" 2>/dev/null || true
   # Woken after the run, the server serves the next client.
   kill -CONT "$server"
-  as_user timeout 5 pactl info >/dev/null || fail "$label: the server does not answer after its SIGCONT"
+  asUser timeout 5 pactl info >/dev/null || fail "$label: the server does not answer after its SIGCONT"
   kill -KILL "$server" "$CLIENT_PID" 2>/dev/null || true
   echo "ok: $label"
 }
 
-run_cases() {
+runCases() {
   #         server  name         frozen  ending
-  run_case  "$1"    tune-term    tune    term
-  run_case  "$1"    tune-key     tune    key
-  run_case  "$1"    tune-woken   tune    woken
-  run_case  "$1"    after-term   after   term
-  run_case  "$1"    after-key    after   key
-  run_case  "$1"    after-woken  after   woken
+  runCase   "$1"    tune-term    tune    term
+  runCase   "$1"    tune-key     tune    key
+  runCase   "$1"    tune-woken   tune    woken
+  runCase   "$1"    after-term   after   term
+  runCase   "$1"    after-key    after   key
+  runCase   "$1"    after-woken  after   woken
 }
 
-run_cases pulseaudio
-start_pipewire
-run_cases pipewire-pulse
+runCases pulseaudio
+startPipewire
+runCases pipewire-pulse
 echo "ok: a frozen sound server holds nothing up"

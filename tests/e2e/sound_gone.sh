@@ -6,35 +6,38 @@
 #
 #   during-the-tune  killed while the tune plays (its first notes were heard)
 #   after-the-tune   killed while no tune plays, in the splash's hold
-source "$(dirname "$0")/sound_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
+need xdotool
 need pulseaudio parec pacat pactl
-start_x 640x480
-recorder_times
+startX 640x480
+recorderTimes
 
-run_case() {
+runCase() {
   local name=$1 killAt=$2
-  rm -rf "${RUN:?}/pulse"
-  as_user_bg "$WORK/$name-pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  rm -rf "${RUNTIME:?}/pulse"
+  soundServer "$WORK/$name-pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
     --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
   local server=$USER_PID
-  wait_socket "$RUN/pulse/native"
-  start_sink_clients "$name"
+  waitSocket "$RUNTIME/pulse/native"
+  startSinkClients "$name"
 
-  start_user_saver "$name"
-  wait_present "$WORK/$name.err"
+  startUserSaver "$name"
+  waitPresent "$WORK/$name.err"
   mark
   at "$killAt"
   local killed
   killed=$(date +%s.%N)
   kill -KILL "$server"
   at 8.3
-  still_running "$SAVER_PID"
+  stillRunning "$SAVER_PID"
   xdotool key a
-  wait_end "$SAVER_PID" 4
+  waitEnd "$SAVER_PID" 4
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS after a key"
   kill "$WATCHER" 2>/dev/null || true
   wait "$LISTENER" "$WATCHER" 2>/dev/null || true
-  quiet_stderr "$WORK/$name.err"
+  quietStderr "$WORK/$name.err"
   [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
 
   local onset
@@ -43,11 +46,11 @@ run_case() {
   awk -v o="$onset" -v k="$killed" -v n="$name" 'BEGIN {
     printf "%s: the server killed %.1f ms after the first sound\n", n, (k - o) * 1000; exit !(k > o) }' ||
     fail "$name: the server went before the tune began"
-  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$(present_time "$WORK/$name.err")" "$REC_BOLT"
+  checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$(presentTime "$WORK/$name.err")" "$REC_BOLT"
   echo "ok: $name"
 }
 
 #        name             killed (s after the first picture)
-run_case during-the-tune  0.8
-run_case after-the-tune   4.0
+runCase during-the-tune  0.8
+runCase after-the-tune   4.0
 echo "ok: the saver outlives its sound server"

@@ -16,47 +16,46 @@
 #                  it plays; the first bolt at the recorder's time after the
 #                  first sound, within one system tick (after the first
 #                  picture it comes that half second later)
-source "$(dirname "$0")/sound_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
 need pulseaudio parec pactl
-start_x 640x480
-recorder_times
+startX 640x480
+recorderTimes
 
-as_user_bg "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+soundServer "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
-wait_socket "$RUN/pulse/native"
+waitSocket "$RUNTIME/pulse/native"
 
-run_case() {
+runCase() {
   local name=$1 parec_options=$2 timing=$3 saver_env=$4
   # shellcheck disable=SC2086 # the options are words
-  start_recording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw $parec_options
+  startRecording "$name" parec parec -d vw.monitor --rate=48000 --channels=1 --format=s16le --raw $parec_options
   sleep 0.5
   # shellcheck disable=SC2086
-  start_user_saver "$name" $saver_env
-  wait_present "$WORK/$name.err"
+  startUserSaver "$name" $saver_env
+  waitPresent "$WORK/$name.err"
   mark
   at 8.5
   kill -TERM "$SAVER_PID"
-  wait_end "$SAVER_PID" 3
+  waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   kill "$RECORDER" "$WATCHER" 2>/dev/null || true
   wait "$LISTENER" "$WATCHER" 2>/dev/null || true
-  check_run "$name" "$timing"
+  checkRun "$name" "$timing"
 }
 
 # Its first block the fresh sink renders two seconds ahead: the first callback
 # of a stream comes when the sink's clock has caught up.
 #        name           parec options      timing   saver's settings
-run_case as-reported    ""                 none     ""
+runCase as-reported    ""                 none     ""
 
 # Another stream keeps the sink running at a low latency, as on a desktop that
 # plays; its latency has come down before the next runs.
-as_user_bg "$WORK/pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
-sinkLatency() { as_user pactl list sinks | awk '$1 == "Latency:" { print $2; exit }'; }
-for _ in $(seq 100); do
-  [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null && break
-  sleep 0.1
-done
-[ "$(sinkLatency)" -lt 20000 ] || fail "the sink's latency did not come down ($(sinkLatency) us)"
-run_case low-latency    --latency-msec=10  both     ""
-run_case large-buffers  --latency-msec=10  sound    PULSE_LATENCY_MSEC=1000
+soundServer "$WORK/pacat.log" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero
+sinkLatency() { asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit }'; }
+lowLatency() { [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null; }
+waitFor 10 lowLatency || fail "the sink's latency did not come down ($(sinkLatency) us)"
+runCase low-latency    --latency-msec=10  both     ""
+runCase large-buffers  --latency-msec=10  sound    PULSE_LATENCY_MSEC=1000
 echo "ok: the tune on PulseAudio"

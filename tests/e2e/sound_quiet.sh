@@ -10,58 +10,60 @@
 #                    of another user, without the server's cookie; as root)
 #   not-our-session  XDG_RUNTIME_DIR of another user (as after su)
 #   silent           VOLTWING_SILENT=1
-source "$(dirname "$0")/sound_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+soundSession
 [ ! -e /dev/snd ] || echo "note: this machine has a sound card; the cases meant without one may play"
-start_x 640x480
-recorder_times
+startX 640x480
+recorderTimes
 mkdir -m 700 "$WORK/other-home"
-[ -z "$SOUND_USER" ] || chown "$SOUND_USER:" "$WORK/other-home"
+ownedByUser "$WORK/other-home"
 
-run_case() {
+runCase() {
   local name=$1
   shift
   "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
   local watcher=$!
-  EXTRA_PIDS+=("$watcher")
+  track "$watcher"
   if [ "${1:-}" = --as-me ]; then
     shift
     env -u SDL_AUDIODRIVER "$@" "$VOLTWING" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
     SAVER_PID=$!
   else
-    start_user_saver "$name" "$@"
+    startUserSaver "$name" "$@"
   fi
-  wait_present "$WORK/$name.err"
+  waitPresent "$WORK/$name.err"
   mark
   at 7.6
   kill -TERM "$SAVER_PID"
-  wait_end "$SAVER_PID" 3
+  waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
   kill "$watcher" 2>/dev/null || true
   wait "$watcher" 2>/dev/null || true
-  quiet_stderr "$WORK/$name.err"
+  quietStderr "$WORK/$name.err"
   [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
-  check_bolt "$name: from the first picture" "$WORK/$name-watch.log" "$(present_time "$WORK/$name.err")" "$REC_BOLT"
+  checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$(presentTime "$WORK/$name.err")" "$REC_BOLT"
   echo "ok: $name"
 }
 
-run_case no-server
-run_case alsa-asked SDL_AUDIODRIVER=alsa
-run_case silent VOLTWING_SILENT=1
+runCase no-server
+runCase alsa-asked SDL_AUDIODRIVER=alsa
+runCase silent VOLTWING_SILENT=1
 # Another user's session without a server in it.
-if [ -z "$SOUND_USER" ]; then run_case not-our-session --as-me XDG_RUNTIME_DIR=/; fi
+if [ -z "$TEST_USER" ]; then runCase not-our-session --as-me XDG_RUNTIME_DIR=/; fi
 
 need pulseaudio
 
-as_user_bg "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+soundServer "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
 server=$USER_PID
-wait_socket "$RUN/pulse/native"
+waitSocket "$RUNTIME/pulse/native"
 # As root, another user's session: the user's folder with the user's server in
 # it, and that server named outright, which turns the saver away as
 # PulseAudio does a client of another user without its cookie.
-if [ -n "$SOUND_USER" ]; then
-  run_case not-our-session --as-me "XDG_RUNTIME_DIR=$RUN" "HOME=$UHOME"
-  run_case server-refuses --as-me "PULSE_SERVER=unix:$RUN/pulse/native" "HOME=$WORK/other-home" \
+if [ -n "$TEST_USER" ]; then
+  runCase not-our-session --as-me "XDG_RUNTIME_DIR=$RUNTIME" "HOME=$HOME_DIR"
+  runCase server-refuses --as-me "PULSE_SERVER=unix:$RUNTIME/pulse/native" "HOME=$WORK/other-home" \
     XDG_RUNTIME_DIR=/nonexistent
   grep -qi "denied access" "$WORK/pulseaudio.log" || fail "server-refuses: the server did not turn the saver away"
 else
@@ -69,6 +71,6 @@ else
 fi
 kill -KILL "$server"
 sleep 0.2
-[ -S "$RUN/pulse/native" ] || fail "the killed server took its socket away"
-run_case server-gone
+[ -S "$RUNTIME/pulse/native" ] || fail "the killed server took its socket away"
+runCase server-gone
 echo "ok: silent and quiet without a sound it can use"

@@ -3,13 +3,15 @@
 # exactly as the recorder draws it, doubled and centred with black bars; after
 # start-up (timed by the clock alone) one bolt on a cleared screen; a key typed
 # ends the run at the next key check with status 0.
-source "$(dirname "$0")/lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+need xdotool
 export SDL_AUDIODRIVER=no-such-driver
-start_x 1280x1024
-splash_reference
+startX 1280x1024
+splashReference
 
-start_saver run
-wait_present "$WORK/run.err"
+startSaver run
+waitPresent "$WORK/run.err"
 mark
 at 1.5
 "$TOOL" screen-is "$WORK/splash.png" || fail "the splash is not on the screen"
@@ -18,15 +20,15 @@ at 1.5
 # first clear comes a tick later, then a bolt a second.
 at 9.6
 "$TOOL" screen-bolt "$WORK/splash.png" || fail "no single bolt after start-up"
-still_running "$SAVER_PID"
+stillRunning "$SAVER_PID"
 
 xdotool key a
 mark
-wait_end "$SAVER_PID" 5
+waitEnd "$SAVER_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key"
 # The key check comes right after the next tick's clear: within a second.
 elapsed=$(( ($(date +%s%N) - MARK) / 1000000 ))
 [ "$elapsed" -lt 2500 ] || fail "the key took $elapsed ms to end the run"
 [ ! -s "$WORK/run.out" ] || fail "output on standard output"
-quiet_stderr "$WORK/run.err"
+quietStderr "$WORK/run.err"
 echo "ok: splash, bolt, key ending after $elapsed ms"

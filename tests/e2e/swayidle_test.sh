@@ -11,52 +11,28 @@
 # Exit status 0 on success, 1 on failure, 77 when sway or swayidle is not
 # installed. sway refuses to run as root, so as root a user of the test's own
 # runs it.
-set -euo pipefail
 TEST_NAME=swayidle
-here=$(cd "$(dirname "$0")" && pwd)
 
 # sway's Xwayland takes a display number among the first 33, which needs both
 # its lock file in /tmp and its abstract socket (which belongs to the network
 # namespace) free; on a busy machine other X servers can hold them all. As
-# root the test therefore runs in namespaces of its own: a private /tmp and a
-# network namespace with no other X server in it. The script and the programs
-# it is given may lie under /tmp themselves (a checkout there): the new /tmp
-# is made on /mnt first, their folders are bound into it at the same paths,
-# and it is then moved onto /tmp.
-if [ "${VOLTWING_OWN_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
-  unshare --mount --net --propagation private true 2>/dev/null; then
-  VOLTWING_OWN_NAMESPACE=1 exec unshare --mount --net --propagation private -- bash -c '
-    set -e
-    mount -t tmpfs -o mode=1777 vw-sway-tmp /mnt
-    for dir in "$(dirname "$(readlink -f "$0")")" "$(dirname "$(readlink -f "$1")")" "$(dirname "$(readlink -f "$2")")"; do
-      case $dir in
-        /tmp/*) mkdir -p "/mnt${dir#/tmp}" && mount --bind "$dir" "/mnt${dir#/tmp}" ;;
-      esac
-    done
-    mount --move /mnt /tmp
-    exec bash "$0" "$@"' "$0" "$@"
-fi
-source "$here/daemon_lib.sh"
+# root the test therefore runs with a private /tmp and a network namespace
+# with no other X server in it (E2E_PRIVATE_X).
+E2E_PRIVATE_X=1
+source "$(dirname "$0")/lib.sh"
 
 usage="usage: swayidle_test.sh VOLTWING RECORDER"
-saver=$(readlink -f "${1:?$usage}")
+[ -x "${1:?$usage}" ] || fail "$1 is not executable"
+saver=$(userCopy "$1")
 recorder=${2:?$usage}
-for tool in sway swayidle; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it)"
-done
-for tool in swaymsg grim Xwayland compare; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test installs it)"
-done
-[ -x "$saver" ] || fail "$saver is not executable"
+need sway swayidle
+require swaymsg grim Xwayland compare dbus-run-session
 SAVER_EXE=$saver
 timeout=3
 
-makeWork
 expectSplash "$recorder"
-makeUser "vw-sway-$$"
-runtime="$WORK/run"
-mkdir -m 700 "$runtime"
-[ "$(id -u)" -ne 0 ] || chown "$TEST_USER:" "$runtime"
+makeTestUser sway
+runtime=$RUNTIME
 
 # One 640x480 output, so that the screenshot compares one to one with the
 # recorder's picture; the saver's log beside the others.
@@ -65,14 +41,15 @@ output HEADLESS-1 resolution 640x480 position 0 0
 default_border none
 exec swayidle -w timeout $timeout '$saver >$HOME_DIR/saver.log 2>&1'
 EOF
-[ "$(id -u)" -ne 0 ] || chown -R "$TEST_USER:" "$HOME_DIR"
+ownedByUser "$HOME_DIR"
 
-swayEnv=(env -i "HOME=$HOME_DIR" PATH=/usr/bin:/bin LANG=C.UTF-8 "XDG_RUNTIME_DIR=$runtime"
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 SDL_AUDIODRIVER=dummy)
+SDL_AUDIODRIVER=dummy VOLTWING_TRACE_PRESENT="" userCommand
+sessionBusConfig "$WORK/bus.conf"
 started=$(date +%s%N)
-setsid "${RUN_AS[@]}" "${swayEnv[@]}" dbus-run-session -- sway -c "$HOME_DIR/sway.conf" >"$WORK/sway.log" 2>&1 &
+setsid "${USER_CMD[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  dbus-run-session --config-file="$WORK/bus.conf" -- sway -c "$HOME_DIR/sway.conf" >"$WORK/sway.log" 2>&1 &
 swayPid=$!
-SESSIONS+=("$swayPid")
+trackSession "$swayPid"
 
 socketReady() { ls "$runtime"/sway-ipc.*.sock >/dev/null 2>&1; }
 waitFor 10 socketReady || fail "sway did not come up"
@@ -80,9 +57,9 @@ sock=$(ls "$runtime"/sway-ipc.*.sock | head -n 1)
 wayland=$(cd "$runtime" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
 swaymsg_() { "${RUN_AS[@]}" env "SWAYSOCK=$sock" swaymsg "$@"; }
 
-waitFor $((timeout + 10)) saverRunning || fail "swayidle did not start the saver"
+waitFor $((timeout + 10)) saverStarted || fail "swayidle did not start the saver"
 ran=$(date +%s%N)
-pid=$(saverPids | head -n 1)
+pid=$FOUND_SAVER
 elapsed=$(((ran - started) / 1000000))
 [ "$elapsed" -ge $((timeout * 1000)) ] || fail "the saver started after $elapsed ms, before swayidle's timeout of $timeout s"
 # Started by swayidle (through the shell it runs the command with).
@@ -93,8 +70,16 @@ grandparent=$(ps -o ppid= -p "$parent" | tr -d ' ')
 processEnv "$pid" | grep -q "^WAYLAND_DISPLAY=$wayland\$" || fail "the saver does not have sway's WAYLAND_DISPLAY"
 say "swayidle started the saver $((elapsed)) ms after sway, past its $timeout s timeout"
 
-# What the saver does on this compositor: a fullscreen window on the output,
-# the splash in it.
+# What the saver does on this compositor: the splash on the output (looked
+# for first, while the splash holds: on a busy machine each look at the tree
+# takes a while), in a fullscreen window.
+showsSplashOnOutput() {
+  SHOT=$((SHOT + 1))
+  CURRENT="$WORK/shot-$SHOT.png"
+  "${RUN_AS[@]}" env "XDG_RUNTIME_DIR=$runtime" "WAYLAND_DISPLAY=$wayland" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/grim.log" || return 1
+  [ "$(pixelsDiffering "$CURRENT" "$WORK/splash-expected.png")" -eq 0 ]
+}
+waitFor 10 showsSplashOnOutput || fail "the splash is not on sway's output (last screenshot: $CURRENT)"
 fullscreenWindow() {
   swaymsg_ -t get_tree >"$WORK/tree.json" 2>>"$WORK/swaymsg.log" || return 1
   python3 - "$WORK/tree.json" "$pid" <<'EOF'
@@ -108,13 +93,6 @@ sys.exit(0 if any(n.get("pid") == pid and n.get("fullscreen_mode") == 1 for n in
 EOF
 }
 waitFor 10 fullscreenWindow || fail "the saver shows no fullscreen window on sway's output (tree in tree.json)"
-showsSplashOnOutput() {
-  SHOT=$((SHOT + 1))
-  CURRENT="$WORK/shot-$SHOT.png"
-  "${RUN_AS[@]}" env "XDG_RUNTIME_DIR=$runtime" "WAYLAND_DISPLAY=$wayland" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/grim.log" || return 1
-  [ "$(pixelsDiffering "$CURRENT" "$WORK/splash-expected.png")" -eq 0 ]
-}
-waitFor 10 showsSplashOnOutput || fail "the splash is not on sway's output (last screenshot: $CURRENT)"
 shell=$(python3 -c '
 import json, sys
 tree, pid = json.load(open(sys.argv[1])), int(sys.argv[2])

@@ -5,30 +5,31 @@
 # standard input a pipe, the keys come from the controlling terminal, and the
 # Break ends the run at once (no prompt: standard input is not the console).
 # A display that cannot be opened leaves the saver to the terminal.
-source "$(dirname "$0")/term_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+termTest "$@"
 
-start_run 160x48
-wait_text "Voltwing Screen Saver v0.5a" 5
-wait_text "Freeware from the Voltwing crew. Copy and share!" 5
-wait_text "Comments and thunderclaps welcome: see README.TXT for how." 5
-has_blocks || fail "no bolt beside the splash lines"
+startRun 160x48
+waitText "Voltwing Screen Saver v0.5a" 5
+waitText "Freeware from the Voltwing crew. Copy and share!" 5
+waitText "Comments and thunderclaps welcome: see README.TXT for how." 5
+hasBlocks || fail "no bolt beside the splash lines"
 echo "ok: splash lines legible at 160x48"
 
 t send-keys -t "$PANE" C-c
-wait_text "*Break*" 5
-wait_text "Hit any key to return to system" 5
+waitText "*Break*" 5
+waitText "Hit any key to return to system" 5
 break_row=$(screen | grep -nF "*Break*" | cut -d: -f1)
 prompt_row=$(screen | grep -nF "Hit any key to return to system" | cut -d: -f1)
 [ "$prompt_row" -eq $((break_row + 1)) ] || fail "the prompt on row $prompt_row, *Break* on row $break_row"
 sleep 1
-still_running  # the prompt waits for its key
+stillRunning  # the prompt waits for its key
 t send-keys -t "$PANE" Space
-check_end 0 5
+checkEnd 0 5
 echo "ok: Ctrl+C gives *Break* and the prompt, a key ends the run"
 
-start_run 80x30 pipe :97
-wait_text "Voltwing Screen Saver v0.5a" 5
-check_raw
+startRun 80x30 pipe :97
+waitText "Voltwing Screen Saver v0.5a" 5
+checkRaw
 t send-keys -t "$PANE" C-c
-check_end 0 5
+checkEnd 0 5
 echo "ok: no X server on DISPLAY, standard input a pipe: in the terminal, Ctrl+C from it ends the run"

@@ -3,7 +3,8 @@
 # setsid, a disowned job) gets no SIGHUP when that terminal goes away: the
 # hang-up itself ends the run, with exit status 0, instead of a saver left
 # sleeping for ever on a dead terminal.
-source "$(dirname "$0")/lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
 unset DISPLAY
 
 STATUS=0

@@ -1,44 +1,34 @@
-# Shared by the end-to-end tests of the saver in a terminal: a private tmux
-# server without any graphical display, a shell in its pane that runs the
-# saver once and notes the terminal's modes before and after, and waiting on
-# what the pane shows, with deadlines.
-# Usage from a test: source term_lib.sh "$@" (voltwing first).
-set -euo pipefail
+# The saver in a terminal (sourced by lib.sh): a private tmux server without
+# any graphical display, a shell in its pane that runs the saver once and
+# notes the terminal's modes before and after, and waiting on what the pane
+# shows, with deadlines.
 
-VOLTWING=$1
-HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-if ! command -v tmux >/dev/null; then
-  echo "skipped: tmux is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
-
-WORK=$(mktemp -d /tmp/voltwing-term-XXXXXX)
-SOCKET=$WORK/tmux.sock
-RUNS=0
-
-cleanup() {
-  local status=$?
-  tmux -S "$SOCKET" kill-server 2>/dev/null || true
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+# termTest VOLTWING: the saver (VOLTWING, the command, words split, may be
+# set anew for a run), the tmux server's socket and the pane's shell.
+termTest() {
+  need tmux
+  VOLTWING=$(readlink -f "${1:?usage: termTest VOLTWING}")
+  SOCKET=$WORK/tmux.sock
+  RUNS=0
+  onExit termEnd
+  writePaneShell
+}
+termEnd() {
+  tmux -S "$SOCKET" kill-server 2>/dev/null
+  if [ "$E2E_STATUS" -ne 0 ] && [ "$E2E_STATUS" -ne 77 ]; then
+    local f
     for f in "$WORK"/*/err "$WORK"/*/screen.*; do
       [ -s "$f" ] && { echo "--- $f"; cat "$f"; }
     done
   fi
-  rm -rf "$WORK"
-  exit "$status"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
+  return 0
 }
 
 # The shell of the pane: a line of its own on the main screen, the modes,
 # then (once told to go) the saver, its status and the modes again; standard
 # error into a file, so that the screen holds the saver's picture only.
-cat >"$WORK/pane.sh" <<'EOF'
+writePaneShell() {
+  cat >"$WORK/pane.sh" <<'EOF'
 run=$1 input=$2 display=$3
 shift 3
 exec 2>"$run/shell.err"  # the shell's own reports too (a crashed saver, say)
@@ -63,12 +53,13 @@ while [ ! -e "$run/print" ]; do sleep 0.02; done
 printf 'after the saver\n'
 exec sleep 600
 EOF
+}
 
 # COLUMNSxROWS [INPUT [DISPLAY]]: a new pane of that size (INPUT: tty, file
 # or pipe for the saver's standard input; DISPLAY: an X display to try first),
 # the saver started in it (VOLTWING: the command, words split); RUN names its
 # folder.
-start_run() {
+startRun() {
   local size=$1 input=${2:-tty} display=${3:--}
   RUNS=$((RUNS + 1))
   RUN=$WORK/run$RUNS
@@ -79,12 +70,11 @@ start_run() {
     "bash $WORK/pane.sh $RUN $input $display $VOLTWING")
   if [ "$RUNS" -eq 1 ]; then
     env -u DISPLAY -u WAYLAND_DISPLAY -u XSCREENSAVER_WINDOW TERM=xterm-256color \
-      LSAN_OPTIONS="suppressions=$HERE/lsan.supp:print_suppressions=0" \
       tmux -S "$SOCKET" -f /dev/null "${start[@]}"
   else
     tmux -S "$SOCKET" "${start[@]}"
   fi
-  wait_file "$RUN/ready" 10
+  waitFile "$RUN/ready" 10
   screen >"$RUN/screen.before"
   # CAPTURE=1: every byte the saver writes to the terminal into RUN/bytes.
   if [ "${CAPTURE:-0}" = 1 ]; then
@@ -92,52 +82,40 @@ start_run() {
     sleep 0.2
   fi
   touch "$RUN/go"
-  wait_file "$RUN/pid" 10
+  waitFile "$RUN/pid" 10
   SAVER_PID=$(cat "$RUN/pid")
 }
 
 t() { tmux -S "$SOCKET" "$@"; }
 screen() { t capture-pane -p -t "$PANE"; }
 
-wait_file() {
-  local file=$1 seconds=$2 i
-  for i in $(seq "$((seconds * 50))"); do
-    [ -e "$file" ] && return 0
-    sleep 0.02
-  done
-  fail "no $(basename "$file") within $seconds s"
-}
+waitFile() { waitFor "$2" test -e "$1" || fail "no $(basename "$1") within $2 s"; }
 
 # Until the pane shows TEXT (a fixed string), at most SECONDS.
-wait_text() {
-  local text=$1 seconds=$2 i
-  for i in $(seq "$((seconds * 20))"); do
-    screen | grep -F -- "$text" >/dev/null && return 0
-    sleep 0.05
-  done
+shows() { screen | grep -F -- "$1" >/dev/null; }
+waitText() {
+  local text=$1 seconds=$2
+  waitFor "$seconds" shows "$text" && return 0
   screen >"$RUN/screen.last"
   fail "no \"$text\" on the screen within $seconds s"
 }
 
 # Block characters of the picture: the quadrants, half and full blocks.
 blocks='[▀▄█▌▐▖▗▘▙▚▛▜▝▞▟]'
-has_blocks() { screen | grep "$blocks" >/dev/null; }
+hasBlocks() { screen | grep "$blocks" >/dev/null; }
 
 # Until COMMAND (a shell function of the screen) holds, at most SECONDS.
-wait_until() {
-  local seconds=$1 i
+waitUntil() {
+  local seconds=$1
   shift
-  for i in $(seq "$((seconds * 20))"); do
-    "$@" && return 0
-    sleep 0.05
-  done
+  waitFor "$seconds" "$@" && return 0
   screen >"$RUN/screen.last"
   fail "not within $seconds s: $*"
 }
 
 # The pane's terminal is in raw mode: no line editing, echo, signal keys or
 # flow control, so that Ctrl+C, Ctrl+S and Ctrl+Q reach the saver as bytes.
-check_raw() {
+checkRaw() {
   local modes
   modes=" $(stty -a -F "$(t display-message -p -t "$PANE" '#{pane_tty}')" | tr '\n;' '  ') "
   local flag
@@ -146,26 +124,22 @@ check_raw() {
   done
 }
 
-still_running() {
-  kill -0 "$SAVER_PID" 2>/dev/null || fail "the saver ended too early"
-}
-
 # After the saver ended within SECONDS with status STATUS, nothing on
-# standard error, the terminal given back (check_terminal).
-check_end() {
+# standard error, the terminal given back (checkTerminal).
+checkEnd() {
   local expected=$1 seconds=$2
-  wait_file "$RUN/status" "$seconds"
+  waitFile "$RUN/status" "$seconds"
   local status
   status=$(cat "$RUN/status")
   [ "$status" -eq "$expected" ] || fail "exit status $status, not $expected"
   [ ! -s "$RUN/err" ] || fail "standard error: $(cat "$RUN/err")"
-  check_terminal
+  checkTerminal
 }
 
 # The terminal's modes as before, the main screen as it was (the alternate
 # screen left), the cursor shown, line wrap on, and the next output in plain
 # colours.
-check_terminal() {
+checkTerminal() {
   diff "$RUN/stty.before" "$RUN/stty.after" >&2 || fail "the terminal's modes changed"
   screen >"$RUN/screen.after"
   diff "$RUN/screen.before" "$RUN/screen.after" >&2 || fail "the main screen changed"
@@ -173,7 +147,7 @@ check_terminal() {
   flags=$(t display-message -p -t "$PANE" '#{alternate_on} #{cursor_flag} #{wrap_flag}')
   [ "$flags" = "0 1 1" ] || fail "alternate screen, cursor, wrap: $flags (want 0 1 1)"
   touch "$RUN/print"
-  wait_text "after the saver" 5
+  waitText "after the saver" 5
   local line
   line=$(t capture-pane -e -p -t "$PANE" | grep -F "after the saver")
   [ "$line" = "after the saver" ] || fail "the output after the saver has attributes: $(printf %q "$line")"

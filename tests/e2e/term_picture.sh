@@ -5,19 +5,20 @@
 # notice when it is too small, one under the picture when it is too small
 # for text), and a key (Esc) ending the run with status 0
 # and the terminal as it was.
-source "$(dirname "$0")/term_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+termTest "$@"
 
-start_run 80x30
-wait_text "Voltwing Screen Saver v0.5a" 5
-wait_text "Freeware from the Voltwing crew. Copy and share!" 5
-wait_text "View source.txt to see source code." 5
-has_blocks || fail "no bolt beside the splash lines"
-check_raw
+startRun 80x30
+waitText "Voltwing Screen Saver v0.5a" 5
+waitText "Freeware from the Voltwing crew. Copy and share!" 5
+waitText "View source.txt to see source code." 5
+hasBlocks || fail "no bolt beside the splash lines"
+checkRaw
 echo "ok: splash lines legible at 80x30, the terminal in raw mode"
 
 # The main cycle clears the splash away and draws its bolts.
-splash_gone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && has_blocks; }
-wait_until 15 splash_gone
+splashGone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && hasBlocks; }
+waitUntil 15 splashGone
 echo "ok: a bolt after start-up"
 
 # Pause: nothing changes for two and a half seconds, though a bolt comes
@@ -41,26 +42,26 @@ sleep 2.5
 screen | diff -q "$RUN/paused" - >/dev/null || fail "the picture changed while paused"
 t send-keys -t "$PANE" C-q
 changed() { ! screen | diff -q "$RUN/paused" - >/dev/null; }
-wait_until 5 changed
+waitUntil 5 changed
 echo "ok: Ctrl+S pauses, Ctrl+Q resumes"
 
 # Too small for the picture: the notice; larger again: the picture.
 t resize-window -t "$PANE" -x 19 -y 6
-wait_text "Terminal too small" 5
-still_running
+waitText "Terminal too small" 5
+stillRunning
 t resize-window -t "$PANE" -x 60 -y 20
-wait_text "Text needs 80x24" 5
-has_blocks || fail "no picture above the notice at 60x20"
+waitText "Text needs 80x24" 5
+hasBlocks || fail "no picture above the notice at 60x20"
 t resize-window -t "$PANE" -x 120 -y 40
-picture_back() { ! screen | grep -F "Terminal too small" >/dev/null && has_blocks; }
-wait_until 5 picture_back
+pictureBack() { ! screen | grep -F "Terminal too small" >/dev/null && hasBlocks; }
+waitUntil 5 pictureBack
 t resize-window -t "$PANE" -x 80 -y 30
 sleep 0.3
-wait_until 5 picture_back
-still_running
+waitUntil 5 pictureBack
+stillRunning
 echo "ok: resized to 19x6, 60x20 (the text notice), 120x40 and back to 80x30"
 
 # Esc alone: a lone ESC byte, taken as the key once nothing follows it.
 t send-keys -t "$PANE" Escape
-check_end 0 5
+checkEnd 0 5
 echo "ok: Esc ends the run, the terminal as it was"

@@ -5,7 +5,8 @@
 # starting where the picture has them (within a cell), the home bolt in
 # block characters left of the title; at 80x24 the Break report under the
 # caption. One pane a size, side by side.
-source "$(dirname "$0")/term_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+termTest "$@"
 export LC_ALL=C.UTF-8  # columns counted in characters
 
 title="Voltwing Screen Saver v0.5a"
@@ -24,11 +25,11 @@ area() {
   left=$(((columns - width) / 2))
   top=$(((rows - height) / 2))
 }
-column_of() { echo $((left + $1 * width / 640)); }
-row_of() { echo $((top + $1 * height / 480)); }
+columnOf() { echo $((left + $1 * width / 640)); }
+rowOf() { echo $((top + $1 * height / 480)); }
 
 # "ROW COLUMN" of TEXT in pane PANE, 0-based, when it is on the screen once.
-find_line() {
+findLine() {
   local pane=$1 text=$2 row=0 found="" line prefix
   while IFS= read -r line; do
     if [[ $line == *"$text"* ]]; then
@@ -44,12 +45,10 @@ find_line() {
 near() { [ $(($1 - $2)) -le 1 ] && [ $(($2 - $1)) -le 1 ]; }
 
 # Until TEXT shows in PANE, at most SECONDS.
-wait_in() {
-  local pane=$1 text=$2 seconds=$3 i
-  for i in $(seq "$((seconds * 10))"); do
-    t capture-pane -p -t "$pane" | grep -F -- "$text" >/dev/null && return 0
-    sleep 0.1
-  done
+showsIn() { t capture-pane -p -t "$1" | grep -F -- "$2" >/dev/null; }
+waitIn() {
+  local pane=$1 text=$2 seconds=$3
+  waitFor "$seconds" showsIn "$pane" "$text" && return 0
   t capture-pane -p -t "$pane" >"$WORK/$pane.last"
   cat "$WORK/$pane.last" >&2
   fail "$pane: no \"$text\" within $seconds s"
@@ -59,7 +58,7 @@ sizes=(80x24 80x25 100x30 132x43 200x60)
 runs=()
 panes=()
 for size in "${sizes[@]}"; do
-  start_run "$size"
+  startRun "$size"
   runs+=("$RUN")
   panes+=("$PANE")
 done
@@ -68,16 +67,16 @@ for i in "${!sizes[@]}"; do
   size=${sizes[$i]} pane=${panes[$i]}
   columns=${size%x*} rows=${size#*x}
   area "$columns" "$rows"
-  wait_in "$pane" "$view" 8
+  waitIn "$pane" "$view" 8
   t capture-pane -p -t "$pane" >"$WORK/$pane.splash"
-  read -r title_row title_column <<<"$(find_line "$pane" "$title")"
+  read -r title_row title_column <<<"$(findLine "$pane" "$title")"
   [ -n "${title_column:-}" ] || fail "$size: the title is not on one row: $(cat "$WORK/$pane.splash")"
-  near "$title_row" "$(row_of 8)" || fail "$size: the title on row $title_row, not $(row_of 8)"
-  expected=$(column_of 140)
+  near "$title_row" "$(rowOf 8)" || fail "$size: the title on row $title_row, not $(rowOf 8)"
+  expected=$(columnOf 140)
   near "$title_column" "$expected" || fail "$size: the title from column $title_column, not $expected"
   previous=""
   for text in "$credits" "$contact" "$view"; do
-    read -r row column <<<"$(find_line "$pane" "$text")"
+    read -r row column <<<"$(findLine "$pane" "$text")"
     [ -n "${column:-}" ] || fail "$size: \"$text\" is not on one row"
     fit=$((columns - ${#text}))
     want=$((expected < fit ? expected : fit))
@@ -100,14 +99,14 @@ for i in "${!sizes[@]}"; do
   size=${sizes[$i]} pane=${panes[$i]}
   columns=${size%x*} rows=${size#*x}
   area "$columns" "$rows"
-  wait_in "$pane" "$caption" 30
-  read -r row column <<<"$(find_line "$pane" "$caption")"
+  waitIn "$pane" "$caption" 30
+  read -r row column <<<"$(findLine "$pane" "$caption")"
   [ -n "${column:-}" ] || fail "$size: the caption is not on one row"
   # Centred where the caption's middle is: its first and last characters at
   # pixel columns 220 and 404.
-  want=$((($(column_of 220) + $(column_of 404) + 1) / 2 - ${#caption} / 2))
+  want=$((($(columnOf 220) + $(columnOf 404) + 1) / 2 - ${#caption} / 2))
   near "$column" "$want" || fail "$size: the caption from column $column, not $want"
-  near "$row" "$(row_of 184)" || fail "$size: the caption on row $row, not $(row_of 184)"
+  near "$row" "$(rowOf 184)" || fail "$size: the caption on row $row, not $(rowOf 184)"
   echo "ok: $size: the caption from column $column on row $row"
 done
 
@@ -115,14 +114,14 @@ done
 # the three lines on adjacent rows.
 RUN=${runs[0]} PANE=${panes[0]}
 t send-keys -t "$PANE" C-c
-wait_in "$PANE" "Hit any key to return to system" 5
-read -r caption_row _ <<<"$(find_line "$PANE" "$caption")"
-read -r break_row break_column <<<"$(find_line "$PANE" "*Break*")"
-read -r prompt_row prompt_column <<<"$(find_line "$PANE" "Hit any key to return to system")"
+waitIn "$PANE" "Hit any key to return to system" 5
+read -r caption_row _ <<<"$(findLine "$PANE" "$caption")"
+read -r break_row break_column <<<"$(findLine "$PANE" "*Break*")"
+read -r prompt_row prompt_column <<<"$(findLine "$PANE" "Hit any key to return to system")"
 [ "${break_row:-}" = $((caption_row + 1)) ] && [ "${prompt_row:-}" = $((caption_row + 2)) ] ||
   fail "80x24: caption, *Break* and prompt on rows $caption_row, ${break_row:-none}, ${prompt_row:-none}"
 area 80 24
-near "$break_column" "$(column_of 4)" && [ "$prompt_column" = "$break_column" ] ||
+near "$break_column" "$(columnOf 4)" && [ "$prompt_column" = "$break_column" ] ||
   fail "80x24: *Break* from column $break_column, the prompt from $prompt_column"
 echo "ok: 80x24: *Break* and the prompt right under the caption"
 sleep 1  # the prompt empties the keyboard first
@@ -135,6 +134,6 @@ for i in "${!sizes[@]}"; do
 done
 for i in "${!sizes[@]}"; do
   RUN=${runs[$i]} PANE=${panes[$i]}
-  check_end 0 15  # a key during a caption ends the run after it and one more bolt
+  checkEnd 0 15  # a key during a caption ends the run after it and one more bolt
 done
 echo "ok: every size ends (Esc, or a key at the prompt), the terminal as it was"

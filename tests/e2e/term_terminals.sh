@@ -4,7 +4,8 @@
 # the 16 basic colours; a locale that is not UTF-8 (LC_ALL=C) only ASCII; the
 # error report on a terminal that cannot place the cursor (TERM=dumb) its
 # prompt, which waits for a key.
-source "$(dirname "$0")/term_lib.sh" "$@"
+source "$(dirname "$0")/lib.sh"
+termTest "$@"
 saver=$VOLTWING
 
 if ! command -v perl >/dev/null; then
@@ -32,18 +33,18 @@ scan() {
 
 # A run with ENV in front of the saver, its bytes captured: the splash, the
 # first bolts, then Esc.
-captured_run() {
-  VOLTWING="env $* $saver" CAPTURE=1 start_run 100x30
-  wait_text "View source.txt to see source code." 8
-  splash_gone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && screen | grep '[^ ]' >/dev/null; }
-  wait_until 15 splash_gone
+capturedRun() {
+  VOLTWING="env $* $saver" CAPTURE=1 startRun 100x30
+  waitText "View source.txt to see source code." 8
+  splashGone() { ! screen | grep -F "Voltwing Screen Saver" >/dev/null && screen | grep '[^ ]' >/dev/null; }
+  waitUntil 15 splashGone
   sleep 3  # a few bolts
   t send-keys -t "$PANE" Escape
-  check_end 0 5
+  checkEnd 0 5
   [ -s "$RUN/bytes" ] || fail "nothing captured"
 }
 
-captured_run TERM=linux LC_ALL=C.UTF-8
+capturedRun TERM=linux LC_ALL=C.UTF-8
 grep -qF "Voltwing Screen Saver v0.5a" "$RUN/bytes" || fail "TERM=linux: no title"
 scan "$RUN/bytes" >"$RUN/scan"
 others=$(grep -v '^sgr ' "$RUN/scan" | sort -u | grep -vxE '2580|2584|2588|258C|2590' || true)
@@ -56,7 +57,7 @@ colours=$(grep '^sgr ' "$RUN/scan" | cut -d' ' -f2 | sort -un |
 grep -qx 'sgr 93' "$RUN/scan" || fail "TERM=linux: no bright yellow (93)"
 echo "ok: TERM=linux: half and full blocks only, 16 colours"
 
-captured_run TERM=xterm-256color LC_ALL=C LANG= LC_CTYPE=
+capturedRun TERM=xterm-256color LC_ALL=C LANG= LC_CTYPE=
 grep -qF "Voltwing Screen Saver v0.5a" "$RUN/bytes" || fail "LC_ALL=C: no title"
 if LC_ALL=C grep -q $'[\x80-\xff]' "$RUN/bytes"; then
   fail "LC_ALL=C: bytes beyond ASCII: $(LC_ALL=C grep -o $'[\x80-\xff]' "$RUN/bytes" | head -c 40 | od -An -tx1)"
@@ -66,12 +67,12 @@ grep -qF $'\e[48;5;227m' "$RUN/bytes" || grep -qF ';48;5;227m' "$RUN/bytes" || f
 echo "ok: LC_ALL=C: ASCII only"
 
 # TERM=dumb: no picture; the error report, then its prompt, waiting for a key.
-VOLTWING="env TERM=dumb $saver" start_run 80x24
-wait_text "Hit any key to return to system" 5
+VOLTWING="env TERM=dumb $saver" startRun 80x24
+waitText "Hit any key to return to system" 5
 sleep 1
-still_running
+stillRunning
 t send-keys -t "$PANE" x
-wait_file "$RUN/status" 5
+waitFile "$RUN/status" 5
 [ "$(cat "$RUN/status")" -eq 1 ] || fail "TERM=dumb: exit status $(cat "$RUN/status"), not 1"
 grep -qxF "voltwing: Illegal function call in showSplash step 1" "$RUN/err" || fail "TERM=dumb: $(cat "$RUN/err")"
 diff "$RUN/stty.before" "$RUN/stty.after" >&2 || fail "TERM=dumb: the terminal's modes changed"

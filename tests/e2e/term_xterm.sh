@@ -1,48 +1,23 @@
 #!/usr/bin/env bash
-# The saver in a real xterm (under Xvfb) with the default monospace font,
-# DejaVu Sans Mono: screenshots through the bolts and the first caption show
-# yellow only where the current bolt is. xterm draws the block characters of
+# The saver in a real xterm (under Xvfb) with the font DejaVu Sans Mono
+# (given to xterm by name, whatever the machine's default monospace font):
+# screenshots through the bolts and the first caption show yellow only where
+# the current bolt is. xterm draws the block characters of
 # this font a fraction of a pixel left of their cell, into the cell before
 # when both are drawn in one run; unless that cell is written again when the
 # glyph goes, a thin yellow trace stays behind.
 # Usage: term_xterm.sh VOLTWING
-set -euo pipefail
-VOLTWING=$(realpath "$1")
+source "$(dirname "$0")/lib.sh"
+VOLTWING=$(readlink -f "${1:?usage: term_xterm.sh VOLTWING}")
+need Xvfb xterm xwininfo import convert fc-match
+# The font is given to xterm by name; it must be the one on the machine, not
+# a stand-in fontconfig picks for it.
+font="DejaVu Sans Mono"
+fontFile=$(fc-match -f '%{file}' "$font:style=Book")
+[ "$(fc-match -f '%{family[0]}' "$font:style=Book")" = "$font" ] && [ -f "$fontFile" ] ||
+  skip "the font $font is not installed (fonts-dejavu-core)"
 
-for needed in Xvfb xterm import convert fc-match; do
-  if ! command -v "$needed" >/dev/null; then
-    echo "skipped: $needed is not installed (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-done
-if [ "$(fc-match -f '%{family}' Monospace)" != "DejaVu Sans Mono" ]; then
-  echo "skipped: the monospace font is not DejaVu Sans Mono (fonts-dejavu-core)"
-  exit 77
-fi
-
-WORK=$(mktemp -d /tmp/voltwing-xterm-XXXXXX)
-XVFB_PID="" XTERM_PID=""
-cleanup() {
-  local status=$?
-  [ -n "$XTERM_PID" ] && kill "$XTERM_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-    for f in "$WORK"/*.err "$WORK"/shots.txt; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done
-  fi
-  rm -rf "$WORK"
-  exit "$status"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
-XVFB_PID=$!
-for _ in $(seq 200); do [ -s "$WORK/display" ] && break; sleep 0.05; done
-[ -s "$WORK/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(cat "$WORK/display")
+startX 1024x768
 
 # The saver inside xterm without a display of its own: the terminal it is.
 cat >"$WORK/pane.sh" <<'EOF'
@@ -51,11 +26,10 @@ export SDL_AUDIODRIVER=dummy
 touch "$1/started"
 exec "$2" 2>"$1/saver.err"
 EOF
-LC_ALL=C.UTF-8 TERM=xterm-256color xterm -fa Monospace -geometry 100x30+0+0 -bw 0 -bg black -fg white \
+LC_ALL=C.UTF-8 TERM=xterm-256color xterm -fa "$font" -geometry 100x30+0+0 -bw 0 -bg black -fg white \
   -e bash "$WORK/pane.sh" "$WORK" "$VOLTWING" 2>"$WORK/xterm.err" &
-XTERM_PID=$!
-for _ in $(seq 200); do [ -e "$WORK/started" ] && break; sleep 0.05; done
-[ -e "$WORK/started" ] || fail "xterm did not start the saver"
+track "$!"
+waitFor 10 test -e "$WORK/started" || fail "xterm did not start the saver"
 started=$(date +%s%N)
 window=$(xwininfo -root -tree | awk '/"xterm"|XTerm/ { print $1; exit }')
 [ -n "$window" ] || fail "no xterm window"

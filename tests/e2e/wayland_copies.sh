@@ -4,36 +4,37 @@
 # first keeps the keyboard (a key ends it with status 0). Without
 # XDG_RUNTIME_DIR the display's name cannot be looked up: the saver does not
 # try, and nothing of libwayland's comes on standard error.
-source "$(dirname "$0")/wayland_lib.sh" "$@"
-start_sway 1 "output HEADLESS-1 mode 1280x960 position 0 0"
-splash_reference
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+startSway 1 "output HEADLESS-1 mode 1280x960 position 0 0"
+splashReference
 
-start_session_saver first
+startSessionSaver first
 FIRST_PID=$SAVER_PID
-wait_present "$WORK/first.err"
+waitPresent "$WORK/first.err"
 mark
 
-start_session_saver second
-wait_end "$SAVER_PID" 3
+startSessionSaver second
+waitEnd "$SAVER_PID" 3
 [ "$STATUS" -eq 0 ] || fail "the second copy ended with status $STATUS"
 [ ! -s "$WORK/second.err" ] || fail "the second copy wrote on standard error: $(cat "$WORK/second.err")"
 SAVER_PID=$FIRST_PID
-still_running "$FIRST_PID"
+stillRunning "$FIRST_PID"
 
 at 1.5
 shot "$WORK/first.png"
 "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/first.png" || fail "the first copy's splash is not on the output"
 # A key once the splash is over.
 at 8
-type_keys a
-wait_end "$FIRST_PID" 5
+typeKeys a
+waitEnd "$FIRST_PID" 5
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key on the first copy"
-quiet_stderr "$WORK/first.err"
+quietStderr "$WORK/first.err"
 
 # No runtime folder: whatever the saver does then, libwayland is not asked.
-as_user env -u XDG_RUNTIME_DIR "$VOLTWING" </dev/null >"$WORK/bare.out" 2>"$WORK/bare.err" &
+asUser env -u XDG_RUNTIME_DIR "$VOLTWING" </dev/null >"$WORK/bare.out" 2>"$WORK/bare.err" &
 SAVER_PID=$!
-wait_end "$SAVER_PID" 10
+waitEnd "$SAVER_PID" 10
 if grep -q -i -E "XDG_RUNTIME_DIR|wayland" "$WORK/bare.err"; then
   fail "libwayland spoke on standard error: $(cat "$WORK/bare.err")"
 fi

@@ -6,15 +6,16 @@
 # own implementation of the rule. An output added while the saver runs is
 # covered too; a key typed on another output's window ends the
 # run with status 0.
-source "$(dirname "$0")/wayland_lib.sh" "$@"
-start_sway 3 \
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+startSway 3 \
   "output HEADLESS-1 mode 1366x768 position 0 0" \
   "output HEADLESS-2 mode 1920x1080 position 1366 0" \
   "output HEADLESS-3 mode 1920x1080 position 3286 0 scale 2"
-splash_reference
+splashReference
 
-start_session_saver run
-wait_present "$WORK/run.err"
+startSessionSaver run
+waitPresent "$WORK/run.err"
 mark
 at 1.5
 for output in HEADLESS-1 HEADLESS-2 HEADLESS-3; do
@@ -24,18 +25,17 @@ done
 
 # A new output: covered while the splash holds (looked at until it is, since
 # a loaded machine is slower to show it).
-as_user swaymsg create_output >/dev/null || fail "sway could not add an output"
+asUser swaymsg create_output >/dev/null || fail "sway could not add an output"
 new=""
-for i in $(seq 50); do
-  new=$(as_user swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
-  [ "$new" = HEADLESS-4 ] && break
-  sleep 0.1
-done
-[ "$new" = HEADLESS-4 ] || fail "no new output (the last is $new)"
-shows_splash_soon "$new" "$new" || fail "the new output $new does not show the splash"
+lastOutput() {
+  new=$(asUser swaymsg -t get_outputs | grep -o '"HEADLESS-[0-9]*"' | tr -d '"' | sort -V | tail -n 1)
+  [ "$new" = HEADLESS-4 ]
+}
+waitFor 5 lastOutput || fail "no new output (the last is $new)"
+showsSplashSoon "$new" "$new" || fail "the new output $new does not show the splash"
 # (Taking an output away: wayland_unplug.sh, on a sway that can unplug one.)
-still_running "$SAVER_PID"
+stillRunning "$SAVER_PID"
 
 # The key on the window of another output.
-key_on_output_ends_run HEADLESS-2 8
+keyOnOutputEndsRun HEADLESS-2 8
 echo "ok: three outputs at their own sizes, one added, a key on the second"

@@ -1,25 +1,15 @@
 #!/usr/bin/env bash
 # One end-to-end check of the saver's web page in headless Chromium (see
 # web_check.js). Usage: web.sh CHECK PAGE VOLTWING_RECORD
-set -euo pipefail
 check=$1 page=$2 record=$3
-here=$(cd "$(dirname "$0")" && pwd)
+TEST_NAME=web_$check
+source "$(dirname "$0")/lib.sh"
 
 chromium=${VOLTWING_CHROMIUM:-/usr/bin/chromium}
-if ! command -v node >/dev/null; then
-  echo "skipped: Node.js is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
-if [ ! -x "$chromium" ]; then
-  echo "skipped: Chromium is not installed (scripts/install-deps.sh installs it)"
-  exit 77
-fi
+need node
+[ -x "$chromium" ] || skip "Chromium is not installed (scripts/install-deps.sh installs it)"
 if [ ! -f "$page" ]; then
-  if ! command -v emcmake >/dev/null; then
-    echo "skipped: Emscripten is not installed, so there is no page (scripts/install-deps.sh installs it)"
-    exit 77
-  fi
-  echo "FAILED: no page at $page: build it with scripts/web" >&2
-  exit 1
+  command -v emcmake >/dev/null || skip "Emscripten is not installed, so there is no page (scripts/install-deps.sh installs it)"
+  fail "no page at $page: build it with scripts/web"
 fi
-exec node "$here/web_check.js" "$check" "$page" "$record"
+node "$E2E_DIR/web_check.js" "$check" "$page" "$record"

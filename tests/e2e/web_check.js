@@ -131,9 +131,11 @@ const pageHelpers = `
     compareCanvas(base64) { return this.compare(this.canvasPixels(), base64); },
   };
   const show = Module.vwShow;
+  // vwShow(image, x, y, w, h, seconds on the machine's timeline)
   Module.vwShow = (...picture) => {
     show(...picture);
-    check.frames.push({ at: performance.now() - voltwing.marks.start, pixels: check.canvasPixels() });
+    check.frames.push({ at: performance.now() - voltwing.marks.start, machineAt: picture[5],
+                        pixels: check.canvasPixels() });
   };
   true;
 `;
@@ -286,13 +288,17 @@ const checks = {
     for (let i = 0; i < 3; i++)
       await expectSame(page, `check.compareFrame(${i + 1}, '${refs[i + 1]}')`,
                        `bolt ${i + 1} at ${bolts[i].x},${bolts[i].y}`);
-    const ats = await page.eval('check.frames.map((f) => f.at / 1000)');
+    // Each bolt at its time on the machine's timeline; how late the browser
+    // let it show (a busy machine's, or a sanitizer build's) is only told.
+    const ats = await page.eval('check.frames.map((f) => f.machineAt)');
+    const shown = await page.eval('check.frames.map((f) => f.at / 1000)');
     for (let i = 0; i < 3; i++) {
       if (Math.abs(ats[i + 1] - bolts[i].t) > 0.25)
         fail(`bolt ${i + 1} came at ${ats[i + 1].toFixed(3)} s, the recorder's at ${bolts[i].t.toFixed(3)} s`);
     }
     console.log(`bolts at ${ats.slice(1, 4).map((t) => t.toFixed(3)).join(', ')} s of the run; the recorder's at ` +
-                `${bolts.map((b) => b.t.toFixed(3)).join(', ')} s`);
+                `${bolts.map((b) => b.t.toFixed(3)).join(', ')} s; shown ` +
+                `${shown.slice(1, 4).map((t, i) => ((t - ats[i + 1]) * 1000).toFixed(0)).join(', ')} ms after`);
 
     await page.press('KeyA');
     await page.waitFor("voltwing.state === 'ended'", 2500, 'the key to end the run');

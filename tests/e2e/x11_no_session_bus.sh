@@ -3,10 +3,11 @@
 # saver starts none: after it has ended, no process of its making is left
 # (D-Bus's autolaunch would leave a dbus-launch and a dbus-daemon behind). The
 # saver runs in a PID namespace of its own, so that what is left is its own.
-source "$(dirname "$0")/lib.sh" "$@"
-command -v unshare >/dev/null || { echo "skipped: unshare is not installed"; exit 77; }
-unshare --pid --fork --mount-proc true 2>/dev/null || { echo "skipped: no PID namespaces here"; exit 77; }
-start_x 1024x768
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+need unshare
+unshare --pid --fork --mount-proc true 2>/dev/null || skip "no PID namespaces here"
+startX 1024x768
 cat >"$WORK/inside.sh" <<'EOS'
 # The namespace's first process: the saver, then what remains beside us.
 "$1" </dev/null >"$2/bus.out" 2>"$2/bus.err" &
@@ -29,12 +30,12 @@ EOS
 env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR unshare --pid --fork --mount-proc --kill-child \
   bash -c 'exec bash "$0" "$@"' "$WORK/inside.sh" "$VOLTWING" "$WORK" &
 inside=$!
-EXTRA_PIDS+=("$inside")
-wait_end "$inside" 30
+track "$inside"
+waitEnd "$inside" 30
 [ -s "$WORK/bus.status" ] || fail "the run inside the namespace did not finish"
 [ "$(cat "$WORK/bus.status")" = "status 0" ] || fail "the saver ended with $(cat "$WORK/bus.status")"
 grep -q "first present" "$WORK/bus.err" || fail "the saver showed no picture"
 left=$(grep -v -E ' (bash|sleep|cat)$' "$WORK/left.txt" || true)
 [ -z "$left" ] || fail "left behind after the saver ended: $(echo $left)"
-quiet_stderr "$WORK/bus.err"
+quietStderr "$WORK/bus.err"
 echo "ok: no session bus started, nothing left behind"

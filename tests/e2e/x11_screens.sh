@@ -2,15 +2,17 @@
 # An X display of two screens set up by hand, of different sizes: the saver
 # puts a window on each, and each shows the splash laid out for its own size
 # (not both on the first screen, one over the other).
-source "$(dirname "$0")/lib.sh" "$@"
-start_x 1366x768 1920x1080
-splash_reference
+source "$(dirname "$0")/lib.sh"
+saverTest "$@"
+need xdotool
+startX 1366x768 1920x1080
+splashReference
 base=${DISPLAY%.*}
 export DISPLAY="$base.0"
-start_saver screens
-wait_present "$WORK/screens.err"
+startSaver screens
+waitPresent "$WORK/screens.err"
 for screen in 0 1; do
-  DISPLAY="$base.$screen" screen_shows "$WORK/splash.png" "$WORK/screen-$screen.log" 60 ||
+  DISPLAY="$base.$screen" screenShows "$WORK/splash.png" "$WORK/screen-$screen.log" 6 ||
     { cat "$WORK/screen-$screen.log" >&2; fail "screen $screen does not show the splash at its size"; }
   echo "ok: screen $screen shows the splash at its own size"
 done
@@ -22,7 +24,7 @@ for screen in 0 1; do
   [ "$sizes" = "$want" ] || fail "screen $screen: windows of $sizes, not one of $want"
 done
 kill -TERM "$SAVER_PID"
-wait_end "$SAVER_PID" 3
+waitEnd "$SAVER_PID" 3
 [ "$STATUS" -eq 0 ] || fail "exit status $STATUS"
-quiet_stderr "$WORK/screens.err"
+quietStderr "$WORK/screens.err"
 echo "ok: one window on each screen"

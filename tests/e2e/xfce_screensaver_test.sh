@@ -14,30 +14,21 @@
 # usage: xfce_screensaver_test.sh BUILD_DIR RECORDER
 # Exit status 0 on success, 1 on failure, 77 when xfce4-screensaver is not
 # installed (Debian 12 has none) or not run as root.
-set -euo pipefail
 TEST_NAME=xfce_screensaver
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/daemon_lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 usage="usage: xfce_screensaver_test.sh BUILD_DIR RECORDER"
 buildDir=$(cd "${1:?$usage}" && pwd)
 recorder=${2:?$usage}
-for tool in xfce4-screensaver xfce4-screensaver-command xfconf-query dbus-run-session; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/install-deps.sh test installs it where the release has it)"
-done
-for tool in Xvfb import compare xdotool; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test installs it)"
-done
-inOwnMountNamespace "$@"
-
-makeWork
+need xfce4-screensaver xfce4-screensaver-command xfconf-query dbus-run-session
+require Xvfb import compare xdotool
 installIntoSystemFolders "$buildDir"
 expectSplash "$recorder"
-makeUser "vw-xfce-$$"
-startXvfb
+makeTestUser xfce
+startX 640x480
 
-DAEMON_ENV=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
-  XDG_CURRENT_DESKTOP=XFCE)
+SESSION_X=$DISPLAY SDL_AUDIODRIVER=dummy userCommand
+DAEMON_ENV=("${USER_CMD[@]}" XDG_CURRENT_DESKTOP=XFCE)
 # The settings before the daemon reads them: the one theme (the README's two
 # commands), no lock (a key would ask for a password), no idle activation
 # (only the test blanks the screen).

@@ -11,92 +11,17 @@
 # takes about fifteen seconds, most of them the saver's own splash.
 # The daemon refuses to run screen savers as root, so as root the test runs it
 # as a system user of its own, created here and removed at the end.
-set -euo pipefail
-
 usage="usage: xscreensaver_test.sh BUILD_DIR [CMAKE]"
 buildDir=$(cd "${1:?$usage}" && pwd)
 cmakeCommand=${2:-cmake}
-testUser=voltwing-e2e
-
-work=""
-xvfbPid=""
-daemonPid=""
-createdUser=0
-saverExe=""
-
-say() { echo "xscreensaver_test: $*" >&2; }
-fail() {
-  say "FAILED: $*"
-  exit 1
-}
-
-# Live processes running the installed saver (a zombie has no exe link).
-saverPids() {
-  [ -n "$saverExe" ] || return 0
-  local d exe
-  for d in /proc/[0-9]*; do
-    exe=$(readlink "$d/exe" 2>/dev/null) || continue
-    if [ "$exe" = "$saverExe" ]; then echo "${d#/proc/}"; fi
-  done
-  return 0
-}
-
-# Whether a process or any process of a session is alive (not a zombie).
-alive() { ps -o stat= -p "$1" 2>/dev/null | grep -q -v '^Z'; }
-sessionAlive() { ps -o stat= --sid "$1" 2>/dev/null | grep -q -v '^Z'; }
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  set +e
-  # The daemon, its helpers and whatever they started share one session.
-  if [ -n "$daemonPid" ]; then kill -TERM -- "-$daemonPid" 2>/dev/null; fi
-  local pid
-  for pid in $(saverPids); do kill -TERM "$pid" 2>/dev/null; done
-  for _ in $(seq 30); do
-    { [ -n "$daemonPid" ] && sessionAlive "$daemonPid"; } || [ -n "$(saverPids)" ] || break
-    sleep 0.1
-  done
-  if [ -n "$daemonPid" ] && sessionAlive "$daemonPid"; then kill -KILL -- "-$daemonPid" 2>/dev/null; fi
-  for pid in $(saverPids); do kill -KILL "$pid" 2>/dev/null; done
-  if [ -n "$xvfbPid" ]; then kill -TERM "$xvfbPid" 2>/dev/null; fi
-  wait 2>/dev/null
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -n "$work" ]; then
-    if [ -s "$work/daemon.log" ]; then
-      say "the daemon's log, last lines:"
-      tail -n 40 "$work/daemon.log" >&2
-    fi
-    # Keep the screenshots and the log where the build can show them.
-    local keep="$buildDir/Testing/xscreensaver_e2e"
-    rm -rf "$keep" && mkdir -p "$keep" && cp "$work"/*.png "$work"/*.log "$keep"/ 2>/dev/null
-    say "screenshots and logs kept in $keep"
-  fi
-  if [ "$createdUser" = 1 ]; then userdel "$testUser" 2>/dev/null; fi
-  if [ -n "$work" ]; then rm -rf "$work"; fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# Polls a command every 0.2 s for up to $1 seconds.
-waitFor() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 5))
-  while [ "$tries" -gt 0 ]; do
-    if "$@"; then return 0; fi
-    sleep 0.2
-    tries=$((tries - 1))
-  done
-  return 1
-}
+TEST_NAME=xscreensaver_test
+# A failure keeps the screenshots and the log where the build can show them.
+KEEP_DIR="$buildDir/Testing/xscreensaver_e2e"
+source "$(dirname "$0")/lib.sh"
 
 # --- install -----------------------------------------------------------------
 
-work=$(mktemp -d /tmp/vw-xscreensaver.XXXXXX)
-chmod 755 "$work"
+work=$WORK
 prefix=/opt/voltwing
 if ! DESTDIR="$work/dest" "$cmakeCommand" --install "$buildDir" --prefix "$prefix" >"$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
@@ -112,11 +37,9 @@ for f in bin/voltwing bin/voltwing-record share/man/man6/voltwing.6 share/man/ma
   [ -f "$installed/$f" ] || fail "cmake --install left out $prefix/$f"
 done
 [ -x "$installed/bin/voltwing" ] || fail "$prefix/bin/voltwing is not executable"
-saverExe=$(readlink -f "$installed/bin/voltwing")
+SAVER_EXE=$(readlink -f "$installed/bin/voltwing")
 
-for tool in Xvfb xscreensaver xscreensaver-command xwininfo import convert compare xmllint; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh installs it)"
-done
+require Xvfb xscreensaver xscreensaver-command xwininfo import convert compare xmllint
 
 # The settings pane finds the entry by the program's name.
 xml="$installed/share/xscreensaver/config/voltwing.xml"
@@ -137,13 +60,8 @@ xmllint --noout "$xml" || fail "voltwing.xml is not well-formed"
 yellowMask() { convert "$1" -fuzz 25% -fill black +opaque '#FFFF55' -fill white -opaque '#FFFF55' "$2"; }
 # The bounding box of the white pixels, WxH+X+Y.
 boundingBox() { convert "$1" -format '%@' info: 2>/dev/null; }
-# The number of pixels that differ between two pictures of the same size.
-pixelsDiffering() {
-  local n
-  n=$(compare -metric AE -fuzz 25% "$1" "$2" null: 2>&1 >/dev/null) || true
-  # The count comes first; ImageMagick 7 adds the normalized figure after it, "0 (0)".
-  awk -v n="$n" 'BEGIN { split(n, w, " "); if (w[1] ~ /^[0-9.e+]+$/) printf "%d\n", w[1]; else print -1 }'
-}
+# Pictures compared as the daemon's window shows them (pixelsDiffering).
+PIXEL_FUZZ=25%
 
 yellowMask "$work/bolt-expected.png" "$work/bolt-expected-mask.png"
 boltBox=$(boundingBox "$work/bolt-expected-mask.png")
@@ -153,81 +71,35 @@ boltWidth=${BASH_REMATCH[1]}
 boltHeight=${BASH_REMATCH[2]}
 convert "$work/bolt-expected-mask.png" -crop "$boltBox" +repage "$work/bolt-expected-shape.png"
 
-# --- the daemon's user ---------------------------------------------------------
+# --- the daemon's user, X server and daemon ----------------------------------------
 
-home="$work/home"
-mkdir "$home"
-runAsUser=()
-if [ "$(id -u)" -eq 0 ]; then
-  if ! id -u "$testUser" >/dev/null 2>&1; then
-    useradd --system --user-group --no-create-home --home-dir /nonexistent \
-      --shell /usr/sbin/nologin "$testUser" || fail "could not create the user $testUser"
-    createdUser=1
-  fi
-  chown "$testUser:" "$home"
-  runAsUser=(runuser -u "$testUser" --)
-fi
-
+makeTestUser xss
+home=$HOME_DIR
 # What a person puts in ~/.xscreensaver: the plain program name, no arguments.
-# The rest keeps the daemon from locking, fading or cycling during the test.
-cat >"$home/.xscreensaver" <<'EOF'
-timeout:	1:00:00
-cycle:		0:00:00
-lock:		False
-fade:		False
-unfade:		False
-splash:		False
-dpmsEnabled:	False
-grabDesktopImages: False
-mode:		one
-selected:	0
-programs:								      \
-		voltwing					    \n\
-
-EOF
-[ "$(id -u)" -ne 0 ] || chown "$testUser:" "$home/.xscreensaver"
-
-# --- X server and daemon -------------------------------------------------------
+xscreensaverConfig "$home/.xscreensaver" voltwing
 
 # 640x480 shows the picture one to one, so the screen can be compared exactly.
-source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
-xvfb_start "$work" 640x480 || fail "Xvfb did not start"
-xvfbPid=$XVFB_PID
+startX 640x480
 display=$DISPLAY
 
 audioFile="$home/saver-audio.raw"
+SESSION_X=$display SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=$audioFile userCommand
 # The daemon's GL helper (xscreensaver-gl-visual) loads Mesa, whose newer
 # versions warn on its standard error that Xvfb lacks DRI3: only what is fatal,
 # since the log below must hold nothing but the daemon's own lines.
-daemonEnv=(env -i "HOME=$home" "DISPLAY=$display" "PATH=$installed/bin:/usr/bin:/bin" LANG=C.UTF-8
-  SDL_AUDIODRIVER=disk "SDL_DISKAUDIOFILE=$audioFile" EGL_LOG_LEVEL=fatal)
-for v in ASAN_OPTIONS UBSAN_OPTIONS; do
-  if [ -n "${!v:-}" ]; then daemonEnv+=("$v=${!v}"); fi
-done
-# A sanitizer build reports leaks at exit; those of the system's D-Bus library
-# are not the saver's (the suppressions are shared with the other saver tests
-# and copied where the daemon's user can read them).
-lsanOptions=${LSAN_OPTIONS:-}
-suppressions="$(dirname "$0")/lsan.supp"
-if [ -f "$suppressions" ]; then
-  cp "$suppressions" "$work/lsan.supp"
-  chmod 644 "$work/lsan.supp"
-  lsanOptions="suppressions=$work/lsan.supp:print_suppressions=0${lsanOptions:+:$lsanOptions}"
-fi
-if [ -n "$lsanOptions" ]; then daemonEnv+=("LSAN_OPTIONS=$lsanOptions"); fi
-
-setsid "${runAsUser[@]}" "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
+daemonEnv=("${USER_CMD[@]}" "PATH=$installed/bin:/usr/bin:/bin" EGL_LOG_LEVEL=fatal)
+setsid "${daemonEnv[@]}" xscreensaver -no-splash -verbose >"$work/daemon.log" 2>&1 &
 daemonPid=$!
-command_() { "${runAsUser[@]}" "${daemonEnv[@]}" xscreensaver-command "$@"; }
+trackSession "$daemonPid"
+command_() { "${daemonEnv[@]}" xscreensaver-command "$@"; }
 daemonAnswers() { command_ -time >/dev/null 2>&1; }
 waitFor 10 daemonAnswers || fail "the daemon did not come up"
 
 # --- activate ------------------------------------------------------------------
 
 command_ -activate >>"$work/command.log" 2>&1 || fail "xscreensaver-command -activate failed"
-saverRunning() { [ -n "$(saverPids)" ]; }
-waitFor 10 saverRunning || fail "the daemon did not start voltwing"
-saverPid=$(saverPids | head -n 1)
+waitFor 10 saverStarted || fail "the daemon did not start voltwing"
+saverPid=$FOUND_SAVER
 
 # The daemon hands the saver its window; the saver must draw there and open no
 # window of its own.
@@ -239,20 +111,9 @@ saverWindow=$(tr '\0' '\n' <"/proc/$saverPid/environ" | sed -n 's/^XSCREENSAVER_
 [ $((saverWindow)) -eq $((daemonWindow)) ] ||
   fail "voltwing got window $saverWindow, the daemon reports $daemonWindow"
 
-shot=0
-screenshot() {
-  shot=$((shot + 1))
-  current="$work/shot-$shot.png"
-  import -window root "$current" 2>>"$work/import.log"
-}
-
 # The splash: the screen equals the recorder's picture pixel for pixel.
-showsSplash() {
-  screenshot || return 1
-  [ "$(pixelsDiffering "$current" "$work/splash-expected.png")" -eq 0 ]
-}
-waitFor 8 showsSplash || fail "the splash did not appear (last screenshot: $current)"
-splashShot=$current
+waitFor 8 showsSplash || fail "the splash did not appear (last screenshot: $CURRENT)"
+splashShot=$CURRENT
 say "splash on the screen ($(basename "$splashShot"))"
 
 onlyDaemonWindows() {
@@ -273,8 +134,8 @@ onlyDaemonWindows || fail "voltwing opened a window of its own"
 boltAt=""
 showsBolt() {
   screenshot || return 1
-  [ "$(convert "$current" -format %k info:)" -le 2 ] || return 1
-  yellowMask "$current" "$work/mask.png"
+  [ "$(convert "$CURRENT" -format %k info:)" -le 2 ] || return 1
+  yellowMask "$CURRENT" "$work/mask.png"
   local box width height
   box=$(boundingBox "$work/mask.png")
   [[ $box =~ ^([0-9]+)x([0-9]+)\+([0-9]+\+[0-9]+)$ ]] || return 1
@@ -287,12 +148,12 @@ showsBolt() {
   [ "$(pixelsDiffering "$work/shape.png" "$work/shape-expected.png")" -le 2 ] || return 1
   boltAt=${BASH_REMATCH[3]}
 }
-waitFor 12 showsBolt || fail "no bolt after the splash (last screenshot: $current)"
+waitFor 12 showsBolt || fail "no bolt after the splash (last screenshot: $CURRENT)"
 firstBolt=$boltAt
-say "a bolt at +$firstBolt ($(basename "$current"))"
+say "a bolt at +$firstBolt ($(basename "$CURRENT"))"
 movedOn() { showsBolt && [ "$boltAt" != "$firstBolt" ]; }
-waitFor 4 movedOn || fail "the bolt did not move on within a few seconds (last screenshot: $current)"
-say "the next bolt at +$boltAt ($(basename "$current"))"
+waitFor 4 movedOn || fail "the bolt did not move on within a few seconds (last screenshot: $CURRENT)"
+say "the next bolt at +$boltAt ($(basename "$CURRENT"))"
 onlyDaemonWindows || fail "voltwing opened a window of its own"
 
 # The tune went to the sound driver: SDL's disk driver wrote it to a file.
@@ -305,7 +166,6 @@ saverRunning || fail "voltwing ended by itself"
 # --- deactivate ----------------------------------------------------------------
 
 command_ -deactivate >>"$work/command.log" 2>&1 || fail "xscreensaver-command -deactivate failed"
-saverGone() { ! saverRunning; }
 waitFor 5 saverGone || fail "voltwing is still running after -deactivate (pid $(saverPids | tr '\n' ' '))"
 alive "$daemonPid" || fail "the daemon ended too"
 daemonAnswers || fail "the daemon no longer answers"

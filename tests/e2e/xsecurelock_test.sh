@@ -10,40 +10,35 @@
 # Exit status 0 on success, 1 on failure, 77 when xsecurelock is not
 # installed or not run as root (the test makes a user whose password it
 # knows, to unlock through PAM).
-set -euo pipefail
 TEST_NAME=xsecurelock
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/daemon_lib.sh"
+source "$(dirname "$0")/lib.sh"
 
 usage="usage: xsecurelock_test.sh VOLTWING RECORDER"
-saver=$(readlink -f "${1:?$usage}")
+[ -x "${1:?$usage}" ] || fail "$1 is not executable"
+saver=$(userCopy "$1")
 recorder=${2:?$usage}
-command -v xsecurelock >/dev/null || skip "xsecurelock is not installed (scripts/install-deps.sh test installs it)"
+need xsecurelock
 [ "$(id -u)" -eq 0 ] || skip "unlocking needs a user with a password known to the test (run as root)"
-for tool in Xvfb xdotool import compare openssl dbus-run-session; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test installs it)"
-done
-[ -x "$saver" ] || fail "$saver is not executable"
+require Xvfb xdotool import compare openssl dbus-run-session
 SAVER_EXE=$saver
 
-makeWork
 expectSplash "$recorder"
-makeUser "vw-xsl-$$"
-password="vw-$$-$RANDOM"
-usermod -p "$(openssl passwd -6 "$password")" "$TEST_USER" || fail "could not give $TEST_USER a password"
-startXvfb
+makeTestUser xsl
+password="vw-$RANDOM-$RANDOM"
+withUserLock usermod -p "$(openssl passwd -6 "$password")" "$TEST_USER" || fail "could not give $TEST_USER a password"
+startX 640x480
 
 # A session bus as in a desktop session: without one, SDL inside the saver
 # would have D-Bus autolaunch a bus daemon of its own on the display.
-lockEnv=(env -i "HOME=$HOME_DIR" "DISPLAY=$DISPLAY" PATH=/usr/bin:/bin LANG=C.UTF-8 SDL_AUDIODRIVER=dummy
-  "XSECURELOCK_SAVER=$saver")
-setsid "${RUN_AS[@]}" "${lockEnv[@]}" dbus-run-session -- sh -c 'xsecurelock; echo "exit $?" >"$HOME/status"' \
-  >"$WORK/xsecurelock.log" 2>&1 &
+SESSION_X=$DISPLAY SDL_AUDIODRIVER=dummy userCommand
+sessionBusConfig "$WORK/bus.conf"
+setsid "${USER_CMD[@]}" "XSECURELOCK_SAVER=$saver" dbus-run-session --config-file="$WORK/bus.conf" -- \
+  sh -c 'xsecurelock; echo "exit $?" >"$HOME/status"' >"$WORK/xsecurelock.log" 2>&1 &
 lockPid=$!
-SESSIONS+=("$lockPid")
+trackSession "$lockPid"
 
-waitFor 10 saverRunning || fail "xsecurelock did not start the saver"
-pid=$(saverPids | head -n 1)
+waitFor 10 saverStarted || fail "xsecurelock did not start the saver"
+pid=$FOUND_SAVER
 window=$(processEnv "$pid" | sed -n 's/^XSCREENSAVER_WINDOW=//p')
 [ -n "$window" ] || fail "the saver runs without XSCREENSAVER_WINDOW"
 xwininfo -id "$window" >"$WORK/window.log" 2>&1 || fail "the saver's window $window does not exist"
@@ -51,7 +46,7 @@ waitFor 10 showsSplash || fail "the splash did not appear (last screenshot: $CUR
 say "xsecurelock started the saver in its window $window; the splash is on the screen"
 
 # Unlocking: the first key only opens the prompt (xsecurelock drops it).
-authRunning() { pgrep -u "$TEST_USER" -x auth_x11 >/dev/null; }
+authRunning() { [ -n "$(exePids /usr/libexec/xsecurelock/auth_x11)" ]; }
 xdotool key space
 waitFor 5 authRunning || fail "no password prompt after a key"
 xdotool type --delay 30 "$password"

@@ -1,7 +1,7 @@
 # One way to start a private X server, for the end-to-end tests and the
 # benchmark scripts alike. Source it, then:
 #
-#   xvfb_start DIR WxH [WxH...]
+#   startXvfb DIR WxH [WxH...]
 #
 # starts Xvfb with one screen of each size (24-bit), on a display number it
 # picks itself, and waits until it is ready: DISPLAY is exported and XVFB_PID
@@ -9,7 +9,7 @@
 # standard error, when the server does not come up within 10 s. Without
 # -noreset the server resets whenever its last client leaves, and a client
 # connecting just then is turned away.
-xvfb_start() {
+startXvfb() {
   local dir=$1 i=0 size
   shift
   local screens=()
