@@ -90,8 +90,9 @@ check "ctest's error" "$(passVerdict 1 4 4 0 8)" "ctest exited with status 8"
 # The script on a stand-in project: its own scripts/test and its reading of
 # ctest, a stand-in for installing packages and for the fuzz build.
 stand=$work/project
-mkdir -p "$stand/scripts/lib" "$stand/fuzz"
+mkdir -p "$stand/scripts/lib" "$stand/fuzz" "$stand/tests/e2e"
 cp "$source/scripts/test" "$stand/scripts/"
+cp "$source/tests/e2e/leftovers.sh" "$stand/tests/e2e/"
 cp "$source/scripts/lib/ctest_results.sh" "$stand/scripts/lib/"
 printf '#!/bin/sh\nexit 0\n' >"$stand/scripts/install-deps.sh"
 printf '#!/bin/sh\ncd "$(dirname "$0")/.." && cmake -S fuzz -B build-fuzz >/dev/null\n' >"$stand/scripts/fuzz"
@@ -132,6 +133,7 @@ normal: 1 passed, 0 failed, 1 skipped (2 of 2 tests ran)
 sanitizer: 1 passed, 1 failed, 1 skipped (3 of 3 tests ran) FAILED: tests failed
   skipped Cases/Skips/0  # GetParam() = 1-byte object <00>: a tool is missing
 fuzz: 1 passed, 0 failed, 0 skipped (1 of 1 tests ran)
+leftovers: none
 3 passed, 1 failed, 2 skipped"
 
 [ "$failures" -eq 0 ] || exit 1
