@@ -345,6 +345,83 @@ TEST(SdlLayout, WholeNumbersOnlyKeepsWholeEnlargementsAndReductions) {
   }
 }
 
+// The rule over many window sizes, narrow or short on one axis only
+// included: the picture keeps 4:3, lies inside the window, centred, and is
+// the largest the mode allows.
+TEST(SdlLayout, ThePictureFitsEveryWindowInBothModes) {
+  std::vector<std::pair<int, int>> sizes = {{2000, 300}, {300, 2000}, {639, 2000}, {2000, 479}, {8, 1000},
+                                            {1000, 6},   {641, 481},  {640, 479},  {4, 3},      {1920, 200}};
+  for (int w = 4; w <= 2100; w += 53)
+    for (int h = 3; h <= 1600; h += 41) sizes.emplace_back(w, h);
+  constexpr int reductions[] = {1, 2, 4, 5, 8, 10, 16, 20, 32, 40, 80, 160};
+  for (const bool whole : {false, true}) {
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (whole ? " whole" : ""));
+      const Layout l = layoutFor(w, h, whole);
+      EXPECT_GE(l.x, 0);
+      EXPECT_GE(l.y, 0);
+      EXPECT_LE(l.x + l.width, w);
+      EXPECT_LE(l.y + l.height, h);
+      EXPECT_EQ(l.x, (w - l.width) / 2);
+      EXPECT_EQ(l.y, (h - l.height) / 2);
+      if (whole) {
+        int want = 0;  // the enlargement, or minus the reduction
+        if (w >= screenWidth && h >= screenHeight) {
+          want = std::min(w / screenWidth, h / screenHeight);
+        } else {
+          for (const int r : reductions)
+            if (screenWidth / r <= w && screenHeight / r <= h) {
+              want = -r;
+              break;
+            }
+        }
+        ASSERT_NE(want, 0);
+        EXPECT_EQ(l.width, want > 0 ? screenWidth * want : screenWidth / -want);
+        EXPECT_EQ(l.height, want > 0 ? screenHeight * want : screenHeight / -want);
+      } else {
+        // The largest 4:3 area: one side the window's, the other within a
+        // pixel of three quarters or four thirds of it.
+        EXPECT_TRUE(l.width == w || l.height == h);
+        EXPECT_LE(std::abs(l.width * 3 - l.height * 4), 4);
+      }
+    }
+  }
+}
+
+// Painting any of those windows stays inside its pixels, in both modes.
+TEST(SdlLayout, PaintingStaysInsideTheWindow) {
+  std::array<Rgb6, 16> palette{};
+  palette[14] = {63, 63, 21};
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 14);
+  const std::pair<int, int> sizes[] = {{2000, 300}, {300, 2000}, {639, 2000}, {2000, 479}, {8, 1000},
+                                       {1000, 6},   {641, 481},  {640, 479},  {4, 3},      {1366, 768}};
+  constexpr std::uint32_t guard = 0xDEADBEEFu;
+  for (const bool whole : {false, true}) {
+    if (whole)
+      setenv("VOLTWING_WHOLE_SCALE", "1", 1);
+    else
+      unsetenv("VOLTWING_WHOLE_SCALE");
+    for (const auto& [w, h] : sizes) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (whole ? " whole" : ""));
+      Painter p;
+      // A row of guard words before and after the window's pixels.
+      std::vector<std::uint32_t> pixels(static_cast<std::size_t>(w) * (h + 2), guard);
+      std::uint32_t* window = pixels.data() + w;
+      const Region r = p.paint(surface.data(), palette, window, w, h, w, true);
+      EXPECT_EQ(r, (Region{0, 0, w, h}));
+      EXPECT_TRUE(std::all_of(pixels.begin(), pixels.begin() + w, [](std::uint32_t v) { return v == guard; }));
+      EXPECT_TRUE(std::all_of(pixels.end() - w, pixels.end(), [](std::uint32_t v) { return v == guard; }));
+      const Layout& l = p.layout();
+      // The picture's middle is yellow, the corner outside it black.
+      EXPECT_EQ(window[static_cast<std::size_t>(l.y + l.height / 2) * w + l.x + l.width / 2], 0xFFFFFF55u);
+      if (l.x > 0 || l.y > 0) {
+        EXPECT_EQ(window[0], 0xFF000000u);
+      }
+    }
+  }
+  unsetenv("VOLTWING_WHOLE_SCALE");
+}
+
 TEST(SdlLayout, Palette) {
   std::array<Rgb6, 16> palette{};
   palette[14] = {63, 63, 21};
