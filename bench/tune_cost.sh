@@ -24,7 +24,7 @@ chmod 755 "$work"
 mkdir -m 700 "$work/run" "$work/home"
 cp "$voltwing" "$work/voltwing"
 # The sound device is a module the saver loads from beside itself.
-cp "$(dirname "$(readlink -f "$voltwing")")/voltwing-sdl-audio.so" "$work/"
+cp "$(dirname "$(readlink -f "$voltwing")")"/voltwing-*.so "$work/"
 as_user=()
 user=""
 server=""
