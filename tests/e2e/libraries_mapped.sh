@@ -2,7 +2,9 @@
 # A run maps only the libraries of the display system it uses: a silent run on
 # an X display maps Xlib but neither libwayland nor xkbcommon nor SDL, and a
 # run in a terminal no display system's library at all. (With sound, SDL as
-# Debian builds it brings every display system's libraries along.)
+# Debian builds it brings every display system's libraries along.) A module
+# that is missing or broken is a display that cannot be opened: the run goes
+# on as one without that display.
 source "$(dirname "$0")/lib.sh"
 saverTest "$@"
 termTest "$VOLTWING"
@@ -31,4 +33,24 @@ librariesMapped "$SAVER_PID" terminal libstdc++ libX11 libxcb libXext libXrandr 
 kill -TERM "$SAVER_PID"
 waitFile "$RUN/status" 5
 [ "$(cat "$RUN/status")" -eq 0 ] || fail "terminal: exit status $(cat "$RUN/status") after SIGTERM"
-echo "ok: each run maps only the libraries of its own display system"
+
+# Without a terminal either, a run with the X11 module missing or broken ends
+# as a run without any display does: the same status and report.
+noDisplay() {
+  local status=0
+  env -u DISPLAY "$VOLTWING" </dev/null >"$WORK/none.out" 2>"$WORK/none.err" || status=$?
+  echo "$status"
+}
+want=$(noDisplay)
+[ "$want" -ne 0 ] || fail "a run without a display ended with status 0"
+mkdir -p "$WORK/alone"
+cp "$VOLTWING" "$WORK/alone/voltwing"
+for kind in missing broken; do
+  [ "$kind" = missing ] || echo "not a module" >"$WORK/alone/voltwing-x11.so"
+  status=0
+  "$WORK/alone/voltwing" </dev/null >"$WORK/$kind.out" 2>"$WORK/$kind.err" || status=$?
+  [ "$status" -eq "$want" ] || fail "X11 module $kind: status $status, without a display $want"
+  cmp -s "$WORK/none.err" "$WORK/$kind.err" ||
+    fail "X11 module $kind: standard error differs from a run without a display: $(cat "$WORK/$kind.err")"
+done
+echo "ok: each run maps only the libraries of its own display system; a missing or broken module is no display"
