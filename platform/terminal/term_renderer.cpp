@@ -56,7 +56,7 @@ const std::unordered_map<GlyphKey, char, GlyphHash>& glyphTable() {
 
 }  // namespace
 
-TermRenderer::TermRenderer() : seen_(pixelCount, 0), work_(pixelCount, 0) { layout(); }
+TermRenderer::TermRenderer() : seen_(pixelCount, 0) { layout(); }
 
 void TermRenderer::setSize(int columns, int rows) {
   columns_ = std::clamp(columns, 0, maxColumns);
@@ -264,14 +264,6 @@ void TermRenderer::updateBlock(const std::uint8_t* surface, int bx, int by) {
   charsChanged_ = charsChanged_ || blockChar_[block] != shown;
   blockChar_[block] = shown;
   blockInk_[block] = shown ? ink : 0;
-  for (int y = 0; y < cellHeight; ++y) {
-    const std::size_t at = first + static_cast<std::size_t>(y) * screenWidth;
-    if (shown) {
-      std::memset(work_.data() + at, 0, cellWidth);
-    } else {
-      std::memcpy(work_.data() + at, surface + at, cellWidth);
-    }
-  }
 }
 
 bool TermRenderer::placeLines() {
@@ -364,12 +356,14 @@ namespace {
 enum Level : std::uint8_t { none = 0, trace = 1, half = 2, solid = 3 };
 }  // namespace
 
-void TermRenderer::measureSubPixel(int sx, int sy) {
+void TermRenderer::measureSubPixel(const std::uint8_t* surface, int sx, int sy) {
   const int x0 = subX0_[sx], x1 = subX1_[sx], y0 = subY0_[sy], y1 = subY1_[sy];
   int counts[16] = {};
   for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* row = work_.data() + static_cast<std::size_t>(y) * screenWidth;
-    for (int x = x0; x < x1; ++x) ++counts[row[x] & 15];
+    const std::uint8_t* row = surface + static_cast<std::size_t>(y) * screenWidth;
+    // A block shown as a character counts as background: its glyph is text.
+    const char* chars = &blockChar_[static_cast<std::size_t>(y / cellHeight * textColumns)];
+    for (int x = x0; x < x1; ++x) ++counts[chars[x / cellWidth] ? 0 : row[x] & 15];
   }
   int ink = 1;
   for (int c = 2; c < 16; ++c) {
@@ -537,7 +531,7 @@ TermRenderer::Span TermRenderer::measureChangedCells(const std::uint8_t* surface
   for (int cy = rows.first; cy <= rows.last; ++cy) {
     for (int cx = 0; cx < width; ++cx) {
       if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
-      for (int q = 0; q < 4; ++q) measureSubPixel(2 * cx + (q & 1), 2 * cy + (q >> 1));
+      for (int q = 0; q < 4; ++q) measureSubPixel(surface, 2 * cx + (q & 1), 2 * cy + (q >> 1));
     }
   }
   return rows;

@@ -129,7 +129,7 @@ class TermRenderer {
   CellRange markCellsToDraw(bool full, bool moved, Span rows);
   bool findChangedBlocks(const std::uint8_t* surface, bool all);
   void updateBlock(const std::uint8_t* surface, int bx, int by);
-  void measureSubPixel(int sx, int sy);
+  void measureSubPixel(const std::uint8_t* surface, int sx, int sy);
   int subPixelColour(int sx, int sy) const;
   Cell pictureCell(int cx, int cy) const;
   Cell styled(int mask, std::uint32_t fg, std::uint32_t bg) const;
@@ -158,9 +158,9 @@ class TermRenderer {
   std::vector<int> textCellOfBlock_;
   std::vector<int> movedCells_;  // of the last move of the lines
 
-  // The picture as last seen, and as drawn with blocks: text shown as
-  // characters taken out.
-  std::vector<std::uint8_t> seen_, work_;
+  // The picture as last seen. (The blocks' drawing reads the picture itself,
+  // with the blocks shown as characters counted as background.)
+  std::vector<std::uint8_t> seen_;
   std::array<Rgb6, 16> palette_{};
   std::array<std::uint32_t, 16> rgb_{};
   std::uint64_t generation_ = 0;
