@@ -56,7 +56,7 @@ const std::unordered_map<GlyphKey, char, GlyphHash>& glyphTable() {
 
 }  // namespace
 
-TermRenderer::TermRenderer() : seen_(pixelCount, 0) { layout(); }
+TermRenderer::TermRenderer() { layout(); }
 
 void TermRenderer::setSize(int columns, int rows) {
   columns_ = std::clamp(columns, 0, maxColumns);
@@ -207,9 +207,27 @@ std::string TermRenderer::textNotice() const {
   return out;
 }
 
+// Marks the 8x16 blocks that the changed parts touch; false when none does.
+bool TermRenderer::markChangedBlocks(const std::vector<picture::Region>& regions) {
+  blockChanged_.fill(false);
+  bool any = false;
+  for (const picture::Region& r : regions) {
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+    const int x1 = std::min(r.x1, screenWidth), y1 = std::min(r.y1, screenHeight);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (int by = y0 / cellHeight; by <= (y1 - 1) / cellHeight; ++by) {
+      for (int bx = x0 / cellWidth; bx <= (x1 - 1) / cellWidth; ++bx)
+        blockChanged_[static_cast<std::size_t>(by * textColumns + bx)] = true;
+    }
+    any = true;
+  }
+  return any;
+}
+
 // Marks the 8x16 blocks that differ from the picture last seen and takes the
 // new picture; false when none does.
 bool TermRenderer::findChangedBlocks(const std::uint8_t* now, bool all) {
+  if (seen_.empty()) seen_.assign(pixelCount, 0);
   if (all) {
     blockChanged_.fill(true);
     std::memcpy(seen_.data(), now, pixelCount);
@@ -476,6 +494,16 @@ std::string TermRenderer::frame(const DisplayState& display) {
 }
 
 std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed) {
+  return render(surface, palette, changed, nullptr);
+}
+
+std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette,
+                                const std::vector<picture::Region>& changed) {
+  return render(surface, palette, !changed.empty(), &changed);
+}
+
+std::string TermRenderer::render(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
+                                 const std::vector<picture::Region>* regions) {
   std::string out;
   if (columns_ == 0 || rows_ == 0) return out;
   if (tooSmall()) {
@@ -484,7 +512,7 @@ std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rg
     return out;
   }
   const bool full = !valid_;
-  if (!takePicture(surface, palette, changed, full)) return out;
+  if (!takePicture(surface, palette, changed, full, regions)) return out;
   const Span rows = measureChangedCells(surface);
   // Lines of text move when characters come or go.
   const bool moved = showsText() && (full || charsChanged_) && placeLines();
@@ -500,12 +528,17 @@ std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rg
 
 // Takes the palette and the picture; false when nothing changed.
 bool TermRenderer::takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
-                               bool full) {
+                               bool full, const std::vector<picture::Region>* regions) {
   const bool paletteChanged = std::memcmp(&palette_, &palette, sizeof palette_) != 0;
   if (!full && !paletteChanged && !changed) return false;
   if (paletteChanged) {
     palette_ = palette;
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
+  }
+  if (regions && !full && !paletteChanged) return markChangedBlocks(*regions);
+  if (regions) {
+    blockChanged_.fill(true);
+    return true;
   }
   return findChangedBlocks(surface, full || paletteChanged);
 }
