@@ -9,7 +9,7 @@
 # and PipeWire's have their own). Several runs, the median shown.
 # Goals: at most 1 % of a core and 100 switches a second.
 #
-# Usage: bench/tune_cost.sh [VOLTWING] [RUNS]
+# Usage: [LOW_LATENCY=0] bench/tune_cost.sh [VOLTWING] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,9 +56,13 @@ for _ in $(seq 200); do [ -S "$work/run/pulse/native" ] && break; sleep 0.05; do
 [ -S "$work/run/pulse/native" ] || { echo "PulseAudio did not start"; cat "$work/pulse.log"; exit 1; }
 # Another stream keeps the sink running at a low latency, as on a desktop that
 # plays: a fresh null sink would start the saver's stream up to two seconds late.
-"${as_user[@]}" "${session[@]}" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero \
-  >"$work/pacat.log" 2>&1 &
-client=$!
+# LOW_LATENCY=0 leaves it out: the server then gives the saver's stream the
+# large buffer it asks for.
+if [ "${LOW_LATENCY:-1}" != 0 ]; then
+  "${as_user[@]}" "${session[@]}" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero \
+    >"$work/pacat.log" 2>&1 &
+  client=$!
+fi
 sleep 1
 
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
