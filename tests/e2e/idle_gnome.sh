@@ -23,16 +23,6 @@ mkdir -p "$HOME_DIR/.config/gnome-session/sessions" "$HOME_DIR/.local/share/appl
 # gnome-session's ICE listener needs the shared folder, as on any desktop.
 [ -d /tmp/.ICE-unix ] || { mkdir -p /tmp/.ICE-unix && chmod 1777 /tmp/.ICE-unix; }
 
-cat >"$HOME_DIR/system-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$HOME_DIR/system-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
 cat >"$HOME_DIR/.config/gnome-session/sessions/vwtest.session" <<CONF
 [GNOME Session]
 Name=Voltwing test
@@ -50,10 +40,8 @@ X-GNOME-AutoRestart=false
 CONF
 ownedByUser "$HOME_DIR"
 
-asUserSession "$WORK/system-bus.log" dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile
-systemBusUp() { [ -S "$HOME_DIR/system-bus" ]; }
-waitFor 10 systemBusUp || fail "the private system bus did not start"
-SESSION_ENV+=("DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
+startSystemBus
+SESSION_ENV+=(XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
 startBus
 asUser gsettings set org.gnome.desktop.session idle-delay "$delay"
 asUser gsettings set org.gnome.desktop.screensaver lock-enabled false

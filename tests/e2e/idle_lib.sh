@@ -24,6 +24,26 @@ startBus() {
   SESSION_ENV+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME_DIR/bus")
 }
 
+# A private system bus (the desktops' daemons want one; the machine's is not
+# theirs to use in a test), its address added to SESSION_ENV.
+startSystemBus() {
+  cat >"$HOME_DIR/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$HOME_DIR/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+  ownedByUser "$HOME_DIR/system-bus.conf"
+  asUserSession "$WORK/system-bus.log" dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile
+  systemBusUp() { [ -S "$HOME_DIR/system-bus" ]; }
+  waitFor 10 systemBusUp || fail "the private system bus did not start"
+  SESSION_ENV+=("DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus")
+}
+
 # The companion in a process session of its own, its messages in NAME.log;
 # the saver is its child.
 startCompanion() {

@@ -1,6 +1,7 @@
 // The end-to-end tests' stand-ins for what users' programs do to an idle
 // session, each held until the tool is ended:
 //   idle-tool dbus-inhibit    org.freedesktop.ScreenSaver.Inhibit, as players do
+//   idle-tool pm-inhibit      org.freedesktop.PowerManagement.Inhibit, as older players do
 //   idle-tool xss-suspend     XScreenSaverSuspend on the X server
 //   idle-tool wl-inhibit      a visible Wayland surface with an idle inhibitor
 //   idle-tool kwin-key KEY    one key press and release through KWin's fake input
@@ -38,13 +39,13 @@ void held() {
   std::fflush(stdout);
 }
 
-int dbusInhibit() {
+// Inhibit(application, reason) on SERVICE, held as long as the connection.
+int dbusInhibit(const char* service, const char* path, const char* iface) {
   DBusError err;
   dbus_error_init(&err);
   DBusConnection* c = dbus_bus_get(DBUS_BUS_SESSION, &err);
   if (!c) return fail(err.message);
-  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                "org.freedesktop.ScreenSaver", "Inhibit");
+  DBusMessage* m = dbus_message_new_method_call(service, path, iface, "Inhibit");
   const char* app = "idle-tool";
   const char* reason = "playing a film";
   dbus_message_append_args(m, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason, DBUS_TYPE_INVALID);
@@ -306,7 +307,10 @@ int kwinShot(const char* file) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (what == "dbus-inhibit") return dbusInhibit();
+  if (what == "dbus-inhibit") return dbusInhibit("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver");
+  if (what == "pm-inhibit")
+    return dbusInhibit("org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
+                       "org.freedesktop.PowerManagement.Inhibit");
   if (what == "xss-suspend") return xssSuspend();
   if (what == "wl-inhibit") return wlInhibit();
   if (what == "kwin-key") return kwinKey(argc > 2 ? argv[2] : "a");
@@ -314,6 +318,6 @@ int main(int argc, char** argv) {
   if (what == "kwin-shot" && argc > 2) return kwinShot(argv[2]);
   std::fprintf(
       stderr,
-      "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
+      "usage: idle-tool dbus-inhibit | pm-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
   return 2;
 }
