@@ -188,3 +188,42 @@ endByKey() {
   expectEndedByKey
   waitFor 10 saverGone || fail "the saver started again while the key was being typed"
 }
+
+# startKwin NESTED ARG...: the real kwin_wayland (a copy the user can run:
+# 5.27's binary carries a file capability that a plain user cannot run
+# with) on the socket wayland-vw at 640x480, the companion's session then;
+# on its virtual backend, or with NESTED=1 as a window of a headless sway
+# (KWin 6 offers its screenshots only where it renders with a GPU; grim
+# takes sway's output instead). Its own keys through fake input.
+startKwin() {
+  KWIN_NESTED=$1
+  shift
+  need kwin_wayland
+  cp "$(command -v kwin_wayland)" "$HOME_DIR/kwin_wayland"
+  ownedByUser "$HOME_DIR/kwin_wayland"
+  local backend=(--virtual)
+  if [ "$KWIN_NESTED" = 1 ]; then
+    startSway 1 "output HEADLESS-1 resolution 640x480 position 0 0"
+    SWAY_DISPLAY=$SESSION_WAYLAND
+    backend=()
+  fi
+  asUserSession "$WORK/kwin.log" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    "$HOME_DIR/kwin_wayland" "${backend[@]}" --width 640 --height 480 --socket wayland-vw "$@"
+  waitFor 20 test -S "$RUNTIME/wayland-vw" || fail "kwin_wayland did not come up"
+  SESSION_WAYLAND=wayland-vw
+  say "$("$HOME_DIR/kwin_wayland" --version 2>/dev/null || echo kwin_wayland)$([ "$KWIN_NESTED" = 1 ] && echo ", in headless sway")"
+}
+kwinMajor() { kwin_wayland --version 2>/dev/null | awk '{ split($2, v, "."); print v[1] + 0 }'; }
+# What KWin shows, into the next shot file; CURRENT names it.
+kwinShot() {
+  SHOT=$((SHOT + 1))
+  if [ "$KWIN_NESTED" = 1 ]; then
+    CURRENT="$WORK/shot-$SHOT.png"
+    asUser "WAYLAND_DISPLAY=$SWAY_DISPLAY" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/shot.log"
+  else
+    CURRENT="$WORK/shot-$SHOT.ppm"
+    asUser "$IDLE_TOOL" kwin-shot "$HOME_DIR/shot.ppm" 2>>"$WORK/shot.log" && cp "$HOME_DIR/shot.ppm" "$CURRENT"
+  fi
+}
+kwinShowsSplash() { kwinShot && looksLikeSplash "$CURRENT"; }
+kwinKey() { asUser "$IDLE_TOOL" kwin-key "$1" >/dev/null || fail "KWin's fake input took no key"; }

@@ -12,7 +12,7 @@
 # usage: idle_plasma.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
 source "$(dirname "$0")/lib.sh"
 idleTest "$@"
-need kwin_wayland dbus-daemon gdbus compare
+need kwin_wayland sway grim dbus-daemon gdbus compare
 powerdevil=$(ls /usr/lib/*/libexec/org_kde_powerdevil 2>/dev/null | head -n 1)
 [ -n "$powerdevil" ] || skip "PowerDevil (powerdevil) is not installed"
 [ -x /usr/libexec/upowerd ] || skip "upowerd (upower) is not installed"
@@ -20,17 +20,13 @@ timeout=7
 
 expectSplash "$RECORDER"
 makeTestUser idlepl
-cp "$(command -v kwin_wayland)" "$HOME_DIR/kwin_wayland"
-ownedByUser "$HOME_DIR"
 SESSION_ENV+=(XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=wayland)
 startSystemBus
 asUserSession "$WORK/upower.log" /usr/libexec/upowerd
 startBus
-asUserSession "$WORK/kwin.log" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-  "$HOME_DIR/kwin_wayland" --virtual --width 640 --height 480 --socket wayland-vw
-waitFor 20 test -S "$RUNTIME/wayland-vw" || fail "kwin_wayland did not come up"
-SESSION_WAYLAND=wayland-vw
-say "$("$HOME_DIR/kwin_wayland" --version 2>/dev/null || echo kwin_wayland)"
+# In headless sway, whose output shows KWin's lock screen too (KWin's own
+# screenshots answer nothing while it is locked).
+startKwin 1
 # PowerDevil, as Plasma starts it; KDE_DEBUG keeps KCrash from starting it
 # again behind the test's back.
 asUserSession "$WORK/powerdevil.log" QT_QPA_PLATFORM=wayland KDE_DEBUG=1 "$powerdevil"
@@ -45,19 +41,14 @@ ownerOf() { busCall --dest org.freedesktop.DBus --object-path / --method org.fre
   fail "org.freedesktop.ScreenSaver is not KWin's: $(ownerOf org.freedesktop.ScreenSaver)"
 say "KWin serves org.freedesktop.ScreenSaver, PowerDevil its policy agent"
 
-key() { asUser "$IDLE_TOOL" kwin-key "$1" >/dev/null || fail "KWin's fake input took no key"; }
-showsSplashOnScreen() {
-  SHOT=$((SHOT + 1))
-  CURRENT="$WORK/shot-$SHOT.ppm"
-  asUser "$IDLE_TOOL" kwin-shot "$HOME_DIR/shot.ppm" 2>>"$WORK/shot.log" || return 1
-  cp "$HOME_DIR/shot.ppm" "$CURRENT" && looksLikeSplash "$CURRENT"
-}
+key() { kwinKey "$1"; }
 
 mark
 startCompanion idle --timeout "$timeout" --grace 3
 startsFollowing
 companionSaid "serving org.freedesktop.ScreenSaver" && fail "the companion took org.freedesktop.ScreenSaver from KWin"
 expectStartAfter "$timeout" 15
+waitFor 10 kwinShowsSplash || fail "the splash is not on KWin's screen (last screenshot: $CURRENT)"
 endByKey
 
 # The policy agent takes an inhibition some seconds after it is asked
@@ -92,13 +83,10 @@ waitFor 5 saverEnded || fail "the saver stayed under KWin's lock screen"
 greeter() { ps -o comm= -u "$TEST_UID" | grep -q kscreenlocker_g; }
 waitFor 10 greeter || fail "KWin started no lock screen (kscreenlocker_greet)"
 say "locking brought up KWin's lock screen (kscreenlocker_greet) and ended the saver"
-if asUser timeout 15 "$IDLE_TOOL" kwin-shot "$HOME_DIR/lock.ppm" 2>>"$WORK/shot.log"; then
-  cp "$HOME_DIR/lock.ppm" "$WORK/lock.ppm"
-  looksLikeSplash "$WORK/lock.ppm" && fail "the saver's picture is on the screen under the lock"
-  say "the screen under the lock does not show the saver"
-else
-  say "KWin gives no screenshot while locked (ScreenShot2: $(tail -n 1 "$WORK/shot.log" || echo no answer))"
-fi
+kwinShot || fail "no screenshot of the lock screen"
+cp "$CURRENT" "$WORK/lock.png"
+looksLikeSplash "$CURRENT" && fail "the saver's picture is on the screen under the lock ($CURRENT)"
+say "the screen shows KWin's lock, not the saver"
 expectNoStartFor $((timeout * 2)) "the session is locked"
 
 kill -TERM "$COMPANION_PID"
