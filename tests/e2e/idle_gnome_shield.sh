@@ -4,8 +4,7 @@
 # shield where GDM answers on the system bus (a stand-in there gives GDM's
 # version, all the shell asks). When the session goes idle the shell blanks
 # and locks the screen at once here (its 10-second fade is an animation,
-# and animations are off while a remote-desktop session, the test's keys,
-# is open): the shield's ActiveChanged reaches the companion, which ends the
+# and the shell turns animations off where it renders without a GPU): the shield's ActiveChanged reaches the companion, which ends the
 # saver it started in the same moment or starts none; the screen shows the
 # shield, not the saver; nothing starts while the shield is up; and ending
 # the companion leaves nothing.
