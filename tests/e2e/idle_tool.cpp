@@ -344,7 +344,8 @@ int gdmVersion(const char* version) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (what == "dbus-inhibit") return dbusInhibit("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver");
+  if (what == "dbus-inhibit")
+    return dbusInhibit("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver");
   if (what == "pm-inhibit")
     return dbusInhibit("org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
                        "org.freedesktop.PowerManagement.Inhibit");
@@ -354,8 +355,8 @@ int main(int argc, char** argv) {
   if (what == "gnome-keys") return gnomeKeys();
   if (what == "gdm" && argc > 2) return gdmVersion(argv[2]);
   if (what == "kwin-shot" && argc > 2) return kwinShot(argv[2]);
-  std::fprintf(
-      stderr,
-      "usage: idle-tool dbus-inhibit | pm-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys | gdm VERSION\n");
+  std::fprintf(stderr,
+               "usage: idle-tool dbus-inhibit | pm-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | "
+               "kwin-shot FILE | gnome-keys | gdm VERSION\n");
   return 2;
 }
