@@ -87,11 +87,17 @@ class AreaScaler {
 
  private:
   struct Taps {
-    int first = 0;    // the first picture pixel
-    int count = 0;    // how many in a row
-    int weights = 0;  // where their weights begin in weights_
+    int first = 0;         // the first picture pixel
+    int count = 0;         // how many in a row
+    int weights = 0;       // where their weights begin in weights_
+    bool repeats = false;  // the same pixels with the same weights as the window pixel before
   };
   static void build(int side, int size, std::vector<Taps>& taps, std::vector<std::uint32_t>& weights);
+  // One window row, `ty` its picture rows, columns o.x0 to o.x1.
+  void drawRow(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty, int x0, int x1,
+               std::uint32_t* dst) const;
+  std::uint32_t blend(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty,
+                      const Taps& tx) const;
 
   int width_, height_;
   std::vector<Taps> columns_, rows_;
