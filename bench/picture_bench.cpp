@@ -4,7 +4,8 @@
 // draw them, at the usual screen sizes. Arguments: width, height.
 //
 // What the first picture costs: the splash (or a picture busy everywhere)
-// scaled whole into a window, in bands as a backend's buffer takes it.
+// scaled whole into a window, in bands as a backend's buffer takes it, and
+// how much of it differs from its commonest colour.
 // Arguments: width, height, and 0 for the splash, 1 for the busy picture.
 #include <benchmark/benchmark.h>
 
@@ -126,6 +127,14 @@ void wholePicture(benchmark::State& state) {
     }
   }
   state.counters["pixels"] = static_cast<double>(aw) * (a.y1 - a.y0);
+  // What an X server is sent of it: the pixels other than the commonest
+  // colour, and what they reach.
+  double sent = 0;
+  for (const Region& r : vw::picture::regionsOtherThan(surface.data(), vw::picture::commonValue(surface.data()))) {
+    const Region q = p.placed(r);
+    sent += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+  }
+  state.counters["sentPixels"] = sent;
 }
 BENCHMARK(wholePicture)
     ->Args({1920, 1080, 0})

@@ -757,12 +757,50 @@ TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
     if (c.regions) {
       EXPECT_EQ(rs.size(), c.regions);
     }
+    // Against a blank surface, what differs is what is not blank.
+    EXPECT_EQ(regionsOtherThan(after.data(), 0), rs);
     if (changed == 0) {
       EXPECT_TRUE(rs.empty());
     }
     // Little else: a quarter more than what changed, with the few pixels that
     // join the runs of a row; a line's regions follow it, not its box.
     EXPECT_LE(areaOf(rs), changed * 5 / 4 + static_cast<long>(rs.size()) * 16) << rs.size() << " regions";
+  }
+}
+
+// The commonest value, and the regions of the others around it.
+TEST(ChangedRegions, TheCommonestValueAndTheRest) {
+  struct Case {
+    const char* what;
+    void (*paint)(std::vector<std::uint8_t>&);
+    std::uint8_t common;
+  };
+  const Case cases[] = {
+      {"blank", [](std::vector<std::uint8_t>&) {}, 0},
+      {"a few lines", [](std::vector<std::uint8_t>& s) { drawLine(s, 0, 0, 639, 479, 3, 14); }, 0},
+      {"mostly another colour",
+       [](std::vector<std::uint8_t>& s) {
+         std::fill(s.begin() + 1000, s.end(), 9);
+         drawLine(s, 20, 400, 600, 300, 2, 14);
+       },
+       9},
+      {"half and half, the lower value wins",
+       [](std::vector<std::uint8_t>& s) { std::fill(s.begin(), s.begin() + s.size() / 2, 5); }, 0},
+      {"the last pixel alone differs", [](std::vector<std::uint8_t>& s) { s.back() = 3; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> s(screenWidth * screenHeight, 0);
+    c.paint(s);
+    EXPECT_EQ(commonValue(s.data()), c.common);
+    const std::vector<std::uint8_t> plain(s.size(), c.common);
+    const auto rs = regionsOtherThan(s.data(), c.common);
+    EXPECT_EQ(rs, changedRegions(plain.data(), s.data()));
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x)
+        if (s[static_cast<std::size_t>(y) * screenWidth + x] != c.common) {
+          ASSERT_TRUE(inAny(rs, x, y)) << x << "," << y;
+        }
   }
 }
 

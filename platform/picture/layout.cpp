@@ -86,9 +86,24 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after) {
   return r.empty() ? Region{} : r;
 }
 
-std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
-  // Unchanged pixels between two changed ones of a row that still make one
-  // run: a rectangle costs a request of its own, a few pixels cost less.
+namespace {
+// Whether `rows` rows of the surface from `src`, columns x0 to x1, hold one
+// value alone.
+bool oneValue(const std::uint8_t* src, int x0, int x1, int rows) {
+  const std::size_t n = static_cast<std::size_t>(x1 - x0);
+  const std::uint8_t* first = src + x0;
+  if (n > 1 && std::memcmp(first, first + 1, n - 1) != 0) return false;
+  for (int j = 1; j < rows; ++j)
+    if (std::memcmp(first + static_cast<std::size_t>(j) * screenWidth, first, n) != 0) return false;
+  return true;
+}
+
+// Rectangles around the pixels where `differs(i)` holds (i the pixel's index
+// in the surface), the rows where `rowAlike(y)` holds skipped whole.
+template <class RowAlike, class Differs>
+std::vector<Region> regionsWhere(RowAlike rowAlike, Differs differs) {
+  // Pixels between two differing ones of a row that still make one run: a
+  // rectangle costs a request of its own, a few pixels cost less.
   constexpr int joinGap = 8;
   struct Growing {
     Region r;
@@ -100,23 +115,20 @@ std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_
   std::vector<std::pair<int, int>> runs;
   for (int y = 0; y <= screenHeight; ++y) {
     runs.clear();
-    if (y < screenHeight) {
-      const std::uint8_t* a = before + static_cast<std::size_t>(y) * screenWidth;
-      const std::uint8_t* b = after + static_cast<std::size_t>(y) * screenWidth;
-      if (std::memcmp(a, b, screenWidth) != 0) {
-        for (int x = 0; x < screenWidth; ++x) {
-          if (a[x] == b[x]) continue;
-          if (!runs.empty() && x - runs.back().second < joinGap) {
-            runs.back().second = x + 1;
-          } else {
-            runs.emplace_back(x, x + 1);
-          }
+    if (y < screenHeight && !rowAlike(y)) {
+      const std::size_t row = static_cast<std::size_t>(y) * screenWidth;
+      for (int x = 0; x < screenWidth; ++x) {
+        if (!differs(row + static_cast<std::size_t>(x))) continue;
+        if (!runs.empty() && x - runs.back().second < joinGap) {
+          runs.back().second = x + 1;
+        } else {
+          runs.emplace_back(x, x + 1);
         }
       }
     }
     next.clear();
     for (auto [x0, x1] : runs) {
-      // The one rectangle above this run, if it stays mostly changed with it.
+      // The one rectangle above this run, if it stays mostly differing with it.
       Growing* above = nullptr;
       int touching = 0;
       for (Growing& g : growing) {
@@ -149,6 +161,32 @@ std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_
     growing.swap(next);
   }
   return done;
+}
+
+}  // namespace
+
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
+  return regionsWhere(
+      [=](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * screenWidth;
+        return std::memcmp(before + row, after + row, screenWidth) == 0;
+      },
+      [=](std::size_t i) { return before[i] != after[i]; });
+}
+
+std::vector<Region> regionsOtherThan(const std::uint8_t* surface, std::uint8_t value) {
+  return regionsWhere(
+      [=](int y) {
+        const std::uint8_t* row = surface + static_cast<std::size_t>(y) * screenWidth;
+        return row[0] == value && oneValue(row, 0, screenWidth, 1);
+      },
+      [=](std::size_t i) { return surface[i] != value; });
+}
+
+std::uint8_t commonValue(const std::uint8_t* surface) {
+  std::array<int, 256> count{};
+  for (std::size_t i = 0; i < static_cast<std::size_t>(screenWidth) * screenHeight; ++i) ++count[surface[i]];
+  return static_cast<std::uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
 }
 
 long areaOf(const std::vector<Region>& regions) {
@@ -256,19 +294,6 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
   if (!o.empty()) drawPixels(surface, argb, o, out + static_cast<std::ptrdiff_t>(o.y0) * pitch + o.x0, pitch);
   return o;
 }
-
-namespace {
-// Whether `rows` rows of the surface from `src`, columns x0 to x1, hold one
-// value alone.
-bool oneValue(const std::uint8_t* src, int x0, int x1, int rows) {
-  const std::size_t n = static_cast<std::size_t>(x1 - x0);
-  const std::uint8_t* first = src + x0;
-  if (n > 1 && std::memcmp(first, first + 1, n - 1) != 0) return false;
-  for (int j = 1; j < rows; ++j)
-    if (std::memcmp(first + static_cast<std::size_t>(j) * screenWidth, first, n) != 0) return false;
-  return true;
-}
-}  // namespace
 
 // The rounded mean of the taps' colours, each weighing as much as it overlaps.
 std::uint32_t AreaScaler::blend(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty,

@@ -52,6 +52,10 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
 // the rectangle stays mostly changed. A bolt gives a chain of narrow
 // rectangles along its path, not the box around it.
 std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after);
+// The pixels of a surface other than `value`, as rectangles in the same way.
+std::vector<Region> regionsOtherThan(const std::uint8_t* surface, std::uint8_t value);
+// The value most pixels of a surface hold (the lowest of equals).
+std::uint8_t commonValue(const std::uint8_t* surface);
 // The pixels the regions cover.
 long areaOf(const std::vector<Region>& regions);
 
