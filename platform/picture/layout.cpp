@@ -295,18 +295,18 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
   return o;
 }
 
-// The rounded mean of the taps' colours, each weighing as much as it overlaps.
-std::uint32_t AreaScaler::blend(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty,
-                                const Taps& tx) const {
+namespace {
+// The rounded mean of the colours under a window pixel, each picture pixel
+// weighing as much as it overlaps: `src` its first, `wx` and `wy` the
+// weights along each axis.
+inline std::uint32_t blend(const std::uint8_t* src, const std::array<std::uint32_t, 16>& argb, const std::uint32_t* wx,
+                           int columns, const std::uint32_t* wy, int rows) {
   constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
-  const std::uint32_t* wy = rowWeights_.data() + ty.weights;
-  const std::uint32_t* wx = columnWeights_.data() + tx.weights;
-  const std::uint8_t* src = surface + static_cast<std::size_t>(ty.first) * screenWidth + tx.first;
   std::uint32_t r = 0, g = 0, b = 0;
-  for (int j = 0; j < ty.count; ++j) {
+  for (int j = 0; j < rows; ++j) {
     const std::uint8_t* row = src + static_cast<std::size_t>(j) * screenWidth;
     std::uint32_t rr = 0, gg = 0, bb = 0;
-    for (int i = 0; i < tx.count; ++i) {
+    for (int i = 0; i < columns; ++i) {
       const std::uint32_t c = argb[row[i] & 15];
       rr += (c >> 16 & 0xFF) * wx[i];
       gg += (c >> 8 & 0xFF) * wx[i];
@@ -321,6 +321,7 @@ std::uint32_t AreaScaler::blend(const std::uint8_t* surface, const std::array<st
   b = (b + total / 2) / total;
   return 0xFF000000u | r << 16 | g << 8 | b;
 }
+}  // namespace
 
 void AreaScaler::drawRow(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty, int x0,
                          int x1, std::uint32_t* dst) const {
@@ -333,15 +334,17 @@ void AreaScaler::drawRow(const std::uint8_t* surface, const std::array<std::uint
     std::fill(dst, dst + (x1 - x0), argb[src[left.first] & 15]);
     return;
   }
+  const std::uint32_t* wy = rowWeights_.data() + ty.weights;
   for (int ox = x0; ox < x1; ++ox) {
     const Taps& tx = columns_[static_cast<std::size_t>(ox)];
     const std::uint8_t* p = src + tx.first;
     bool uniform = true;
-    for (int j = 0; j < ty.count && uniform; ++j) {
+    for (int j = 0; j < ty.count; ++j) {
       const std::uint8_t* row = p + static_cast<std::size_t>(j) * screenWidth;
       for (int i = 0; i < tx.count; ++i) uniform &= row[i] == p[0];
     }
-    dst[ox - x0] = uniform ? argb[p[0] & 15] : blend(surface, argb, ty, tx);
+    dst[ox - x0] =
+        uniform ? argb[p[0] & 15] : blend(p, argb, columnWeights_.data() + tx.weights, tx.count, wy, ty.count);
   }
 }
 

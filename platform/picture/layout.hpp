@@ -100,8 +100,6 @@ class AreaScaler {
   // One window row, `ty` its picture rows, columns o.x0 to o.x1.
   void drawRow(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty, int x0, int x1,
                std::uint32_t* dst) const;
-  std::uint32_t blend(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty,
-                      const Taps& tx) const;
 
   int width_, height_;
   std::vector<Taps> columns_, rows_;

@@ -146,7 +146,7 @@ struct X11Backend::State {
   void makeImage(Screen& s);
   void useWindowFormat(Screen& s, Window w, const XWindowAttributes& a);
   void readMonitors(Screen& s);
-  void followMonitors();
+  void followMonitors(bool reread = true);
   Window createWindow(Screen& s, Region bounds, bool pastManager);
   void addView(Window w, int screen, bool own, Region bounds, int width, int height);
   core::LockStates readLocks();
@@ -367,9 +367,10 @@ void X11Backend::State::addView(Window w, int screen, bool own, Region bounds, i
   views.push_back(std::move(v));
 }
 
-void X11Backend::State::followMonitors() {
+void X11Backend::State::followMonitors(bool reread) {
   monitorsChanged = false;
-  for (Screen& s : screens) readMonitors(s);
+  if (reread)
+    for (Screen& s : screens) readMonitors(s);
   auto shown = [this](const View& v) {
     const Screen& s = screens[static_cast<std::size_t>(v.screen)];
     return std::find(s.monitors.begin(), s.monitors.end(), v.bounds) != s.monitors.end();
@@ -434,7 +435,7 @@ std::unique_ptr<X11Backend> X11Backend::open() {
     }
     if (!s->duplicate) {
       for (const auto& screen : s->screens) XSetSelectionOwner(s->display, screen.selection, s->beacon, CurrentTime);
-      s->followMonitors();
+      s->followMonitors(false);  // the monitors as the screens' set-up just read them
       if (s->views.empty()) return nullptr;
     }
   }
