@@ -365,13 +365,13 @@ TEST(HandOver, TheDeviceKeepsPlayingWithoutInterruptsAfterTheHandBack) {
   ASSERT_EQ(rig.model.systems.size(), 2u);
   EXPECT_EQ(rig.model.systems[1].cycle, 40 * toneCycles + systemCycles);
   EXPECT_FALSE(rig.timer->serviceTimer());
-  // It lingers 300 ms after what it holds has played: it ran two buffers
+  // It lingers a second after what it holds has played: it ran two buffers
   // (8,192 samples) ahead of the clock.
   const std::uint64_t handBack = rig.clock.nowNanos();
-  rig.clock.set(handBack + 300 * ms);
+  rig.clock.set(handBack + 1000 * ms);
   rig.timer->serviceTimer();
   EXPECT_TRUE(rig.timer->deviceOpen());
-  rig.clock.set(handBack + nanosOf(8192 * hz / rate) + 300 * ms);
+  rig.clock.set(handBack + nanosOf(8192 * hz / rate) + 1000 * ms);
   rig.timer->serviceTimer();
   EXPECT_FALSE(rig.timer->deviceOpen());
 }

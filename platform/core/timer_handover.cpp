@@ -35,7 +35,11 @@ constexpr std::uint64_t timelineSlackCycles = timerHz / 1000;
 // The device closes this long after a tune, once its last samples have played
 // (after the most the callback ran ahead of the clock: what the server keeps
 // buffered); an idle device would keep its thread and the sound server busy.
-constexpr std::uint64_t audioLingerNanos = 300 * millis;
+// It covers a server buffer of up to a second that SDL (2.30 on) may have
+// filled with silence before the first callback, which no count sees: on a
+// busy machine that silence delays the tune's end by as much, and a shorter
+// linger cut the last note.
+constexpr std::uint64_t audioLingerNanos = 1000 * millis;
 // The longest single wait. The deadline never aims further than this past the
 // next due interrupt either, so that a wake-up more than this late means a
 // suspended machine.

@@ -7,7 +7,7 @@
 #
 #   tune-*   frozen 0.8 s after the first picture, while the tune plays
 #   after-*  frozen 0.1 s after the tune's last sound: the device is still
-#            open (it closes 0.3 s after what the server holds has played)
+#            open (it closes 1 s after what the server holds has played)
 #   *-term   SIGTERM 1.5 s after the freeze
 #   *-key    a key after the first bolt (the key check follows the bolt's
 #            second)
