@@ -135,6 +135,8 @@ sanitizer: 1 passed, 1 failed, 1 skipped (3 of 3 tests ran) FAILED: tests failed
 fuzz: 1 passed, 0 failed, 0 skipped (1 of 1 tests ran)
 leftovers: none
 3 passed, 1 failed, 2 skipped"
+# What the leftovers check named, should it have named anything.
+grep -A20 '^leftovers: FAILED' <<<"$output" | grep '^  ' >&2
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

@@ -54,6 +54,18 @@ unplant() {
 mkdir "$LEFTOVERS_TMP/vw-other_test.rdeadbeef0000.xyz789"
 VOLTWING_E2E_RUN=rdeadbeef0000 sleep 60 &
 track "$!"
+# As root, a test user of a run in a root of its own, whose user database
+# has that user: here a database of its own mounted over this one's.
+if [ "$(id -u)" -eq 0 ]; then
+  { cat /etc/passwd && echo "vw-other-$gone:x:$gone:$gone::/nonexistent:/usr/sbin/nologin"; } >"$WORK/passwd"
+  unshare --mount --propagation private sh -c 'mount --bind "$1" /etc/passwd &&
+    exec setpriv --reuid="$2" --regid="$2" --clear-groups sleep 60' sh "$WORK/passwd" "$gone" &
+  otherRoot=$!
+  track "$otherRoot"
+  otherStarted() { [ "$(stat -c %u "/proc/$otherRoot" 2>/dev/null)" = "$gone" ]; }
+  waitFor 5 otherStarted || fail "the other root's process did not start"
+fi
+bash "$check" after "$WORK/state" >"$WORK/others.log" 2>&1 || fail "another run's things are blamed: $(cat "$WORK/others.log")"
 
 #      kind                  what the report says of it
 cases=("scratch              in .*: .*/vw-some_test[.]$id[.]abc123$"
@@ -69,7 +81,7 @@ for c in "${cases[@]}"; do
   [ "$status" -eq 1 ] || fail "$kind: the check passed (status $status) with it planted"
   grep -q -E -- "$expected" "$WORK/$kind.log" ||
     fail "$kind: the report does not name it: $(cat "$WORK/$kind.log")"
-  grep -q "other_test\|rdeadbeef" "$WORK/$kind.log" && fail "$kind: another run's things are blamed: $(cat "$WORK/$kind.log")"
+  grep -q "other_test\|rdeadbeef\|a process: ${otherRoot:-none} " "$WORK/$kind.log" && fail "$kind: another run's things are blamed: $(cat "$WORK/$kind.log")"
   unplant "$kind"
   bash "$check" after "$WORK/state" >"$WORK/$kind-gone.log" 2>&1 ||
     fail "$kind: still reported once gone: $(cat "$WORK/$kind-gone.log")"
