@@ -123,7 +123,8 @@ add_test(NAME fuzzes COMMAND true)
 EOF
 # As scripts/run leaves it before the test packages are there.
 "$cmake" -S "$stand" -B "$stand/build" >/dev/null || exit 1
-output=$("$stand/scripts/test" 2>&1)
+# Every pass, whatever the run around this test leaves out.
+output=$(env -u VOLTWING_SKIP_SANITIZE -u VOLTWING_SKIP_FUZZ "$stand/scripts/test" 2>&1)
 status=$?
 check "the script's status with a failed pass" "$status" 1
 summary=$(sed -n '/^=== summary$/,$p' <<<"$output")
