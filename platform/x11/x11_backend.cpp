@@ -15,13 +15,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/core/display_choice.hpp"
 #include "platform/core/process.hpp"
 #include "platform/keys/pc_keyboard.hpp"
 #include "platform/picture/layout.hpp"
@@ -405,10 +404,8 @@ core::LockStates X11Backend::State::readLocks() {
 }
 
 std::unique_ptr<X11Backend> X11Backend::open() {
-  const char* handedText = std::getenv("XSCREENSAVER_WINDOW");
-  const auto handed = handedText ? core::parseWindowId(handedText) : std::nullopt;
-  const char* name = std::getenv("DISPLAY");
-  if (!handed && !(name && *name)) return nullptr;
+  if (!core::x11Wanted()) return nullptr;
+  const auto handed = core::handedWindow();
   auto s = std::make_unique<State>();
   if (!s->connect()) return nullptr;
   if (handed) {
@@ -814,8 +811,7 @@ void X11Backend::close() { s_->shut(); }
 // ---------------------------------------------------------------------------
 
 bool handedWindowPlaysSound() {
-  const char* handed = std::getenv("XSCREENSAVER_WINDOW");
-  const auto id = handed ? core::parseWindowId(handed) : std::nullopt;
+  const auto id = core::handedWindow();
   if (!id) return true;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return true;

@@ -84,9 +84,12 @@ for d in /proc/[0-9]*; do
   stat=$(cat "$d/stat" 2>/dev/null) || continue
   stat=${stat##*) }
   [ "${stat%% *}" != Z ] || continue
+  # A process under another root (a run inside another release's root, by
+  # scripts/test-in) has users of its own, unknown to this machine's.
+  { [ -d "$d/root/" ] && ! [ "$d/root/" -ef / ]; } 2>/dev/null && continue
   uid=$(stat -c %u "$d" 2>/dev/null) || continue
-  # A user is "removed" only in the user database it was made in: a run in
-  # a Debian root of its own (scripts/test-in) has users this one lacks.
+  # A user is "removed" only in the user database it was made in, which a
+  # process under this root may also have of its own (mounted over ours).
   if { tr '\0' '\n' <"$d/environ" | grep -qxF "VOLTWING_E2E_RUN=$id"; } 2>/dev/null ||
     { inRange "$uid" && noUser "$uid" && [ "$d/root/etc/passwd" -ef /etc/passwd ]; }; then
     found+=("a process: $pid (user $uid) $(tr '\0' ' ' <"$d/cmdline" 2>/dev/null | cut -c 1-120)")
