@@ -14,8 +14,8 @@
 # a user id of the tests' range that belongs to no user any more (a removed
 # test user's socket, say);
 # a new entry in /home; a user of the run; a live process carrying the run's
-# id or running as a removed test user (of this user database: not one of a
-# run in another root). On a machine shared with other runs
+# id or running as a removed test user (not one of a run in another root,
+# whose users this machine does not know). On a machine shared with other runs
 # only these count: what other programs make meanwhile is not blamed.
 # LEFTOVERS_TMP and LEFTOVERS_HOME name other folders to look at (for the
 # check's own test).
@@ -88,10 +88,8 @@ for d in /proc/[0-9]*; do
   # scripts/test-in) has users of its own, unknown to this machine's.
   { [ -d "$d/root/" ] && ! [ "$d/root/" -ef / ]; } 2>/dev/null && continue
   uid=$(stat -c %u "$d" 2>/dev/null) || continue
-  # A user is "removed" only in the user database it was made in, which a
-  # process under this root may also have of its own (mounted over ours).
   if { tr '\0' '\n' <"$d/environ" | grep -qxF "VOLTWING_E2E_RUN=$id"; } 2>/dev/null ||
-    { inRange "$uid" && noUser "$uid" && [ "$d/root/etc/passwd" -ef /etc/passwd ]; }; then
+    { inRange "$uid" && noUser "$uid"; }; then
     found+=("a process: $pid (user $uid) $(tr '\0' ' ' <"$d/cmdline" 2>/dev/null | cut -c 1-120)")
   fi
 done

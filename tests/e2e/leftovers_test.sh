@@ -54,12 +54,15 @@ unplant() {
 mkdir "$LEFTOVERS_TMP/vw-other_test.rdeadbeef0000.xyz789"
 VOLTWING_E2E_RUN=rdeadbeef0000 sleep 60 &
 track "$!"
-# As root, a test user of a run in a root of its own, whose user database
-# has that user: here a database of its own mounted over this one's.
-if [ "$(id -u)" -eq 0 ]; then
-  { cat /etc/passwd && echo "vw-other-$gone:x:$gone:$gone::/nonexistent:/usr/sbin/nologin"; } >"$WORK/passwd"
-  unshare --mount --propagation private sh -c 'mount --bind "$1" /etc/passwd &&
-    exec setpriv --reuid="$2" --regid="$2" --clear-groups sleep 60' sh "$WORK/passwd" "$gone" &
+# As root, a test user of a run in a root of its own (as scripts/test-in
+# makes): an overlay of / whose user database has that user.
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  mkdir "$WORK/layers" "$WORK/root"
+  unshare --mount --propagation private sh -c '
+    mount -t tmpfs tmpfs "$1/layers" && mkdir "$1/layers/upper" "$1/layers/work" &&
+      mount -t overlay overlay -o "lowerdir=/,upperdir=$1/layers/upper,workdir=$1/layers/work" "$1/root" &&
+      echo "vw-other-$2:x:$2:$2::/nonexistent:/usr/sbin/nologin" >>"$1/root/etc/passwd" &&
+      exec chroot "$1/root" setpriv --reuid="$2" --regid="$2" --clear-groups sleep 60' sh "$WORK" "$gone" &
   otherRoot=$!
   track "$otherRoot"
   otherStarted() { [ "$(stat -c %u "/proc/$otherRoot" 2>/dev/null)" = "$gone" ]; }
