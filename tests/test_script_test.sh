@@ -131,7 +131,9 @@ EOF
 # As scripts/run leaves it before the test packages are there.
 "$cmake" -S "$stand" -B "$stand/build" >/dev/null || exit 1
 mkdir "$work/tmp" "$work/home"
-output=$(LEFTOVERS_TMP=$work/tmp LEFTOVERS_HOME=$work/home "$stand/scripts/test" 2>&1)
+# Every pass, whatever the run around this test leaves out.
+output=$(env -u VOLTWING_SKIP_SANITIZE -u VOLTWING_SKIP_FUZZ LEFTOVERS_TMP="$work/tmp" LEFTOVERS_HOME="$work/home" \
+  "$stand/scripts/test" 2>&1)
 status=$?
 check "the script's status with a failed pass" "$status" 1
 summary=$(sed -n '/^=== summary$/,$p' <<<"$output")
@@ -143,6 +145,8 @@ sanitizer: 1 passed, 1 failed, 1 skipped (3 of 3 tests ran) FAILED: tests failed
 fuzz: 1 passed, 0 failed, 0 skipped (1 of 1 tests ran)
 leftovers: none
 3 passed, 1 failed, 2 skipped"
+# What the leftovers check named, should it have named anything.
+grep -A20 '^leftovers: FAILED' <<<"$output" | grep '^  ' >&2
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok"

@@ -242,6 +242,20 @@ void openDevice(CallbackLink* link, Uint16 samples) {
       link->sink->deviceLost();
     }
   } else {
+    // At once: the timeline counts from the first callback, and what SDL
+    // plays before it is not counted. SDL opens a device paused, and its
+    // device thread, paused, writes buffers of silence without calling back.
+    // Up to 2.28 the open returns before that thread's first pass, so this
+    // comes first as a rule; from 2.30 on the open waits for the thread to
+    // start, and its first pass comes first as often as not: a buffer of
+    // silence (21 ms) goes to the server ahead of the first callback's, and
+    // the sound follows the timeline that much later (as many buffers more as
+    // the server takes at once, should this thread be held up here). SDL2
+    // tells nothing of it (no latency, no count of what it wrote), so the
+    // gap is kept as short as it can be. The PulseAudio driver's pacing
+    // (2.26 iterates its own main loop after every write, 2.32 waits on a
+    // threaded one only while a buffer is not yet taken) changes nothing:
+    // the server asks for what it holds, and takes it at once in both.
     SDL_PauseAudioDevice(device, 0);
   }
   bool closed = false;

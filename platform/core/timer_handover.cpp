@@ -169,7 +169,9 @@ void TimerHandover::close() {
 
 // The device's timeline on the clock: its sample n plays at cycle
 // deviceAnchorCycle_ + n * timerHz / audioRate, counted from its first
-// callback. The device runs from its opening on, silent while no tune plays,
+// callback (what a device plays before that callback, as SDL's own silence
+// while it opens, is not counted: the SDL device keeps that short). The
+// device runs from its opening on, silent while no tune plays,
 // so that what it holds before it plays is part of the count. A buffer that
 // comes later than its place (the server started late, or ran dry) moves the
 // timeline on, so that its first sample plays now. A tune's first sample is

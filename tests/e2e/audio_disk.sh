@@ -5,6 +5,7 @@
 # as the timer interrupt.
 source "$(dirname "$0")/lib.sh"
 saverTest "$@"
+require python3
 startX 1024x768
 export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/speaker.raw"
 
@@ -19,6 +20,18 @@ waitEnd "$SAVER_PID" 3
 grep -v "^CRITICAL: " "$WORK/run.err" >"$WORK/run-own.err" || true
 quietStderr "$WORK/run-own.err"
 
+# SDL2's disk driver writes the saver's own format (mono); SDL3's, under
+# sdl2-compat, its device's: stereo, two equal channels, read here as one.
+python3 - "$WORK/speaker.raw" <<'EOF' || fail "the disk audio could not be read"
+import array, sys
+samples = array.array("h")
+with open(sys.argv[1], "rb") as f:
+    samples.frombytes(f.read())
+if samples and len(samples) % 2 == 0 and samples[0::2] == samples[1::2]:
+    with open(sys.argv[1], "wb") as f:
+        f.write(samples[0::2].tobytes())
+    print("stereo, as one channel")
+EOF
 "$TOOL" tones "$WORK/speaker.raw" | tee "$WORK/tones.log"
 # Sounding parts in tone ticks of 2048/1193182 s: 115 (x4), 210, 262; each
 # note starts 131 ticks after the one before, the last 240 after the fifth.

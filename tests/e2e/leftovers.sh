@@ -14,7 +14,8 @@
 # a user id of the tests' range that belongs to no user any more (a removed
 # test user's socket, say);
 # a new entry in /home; a user of the run; a live process carrying the run's
-# id or running as a removed test user. On a machine shared with other runs
+# id or running as a removed test user (not one of a run in another root,
+# whose users this machine does not know). On a machine shared with other runs
 # only these count: what other programs make meanwhile is not blamed.
 # LEFTOVERS_TMP and LEFTOVERS_HOME name other folders to look at (for the
 # check's own test).

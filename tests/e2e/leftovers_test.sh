@@ -54,6 +54,21 @@ unplant() {
 mkdir "$LEFTOVERS_TMP/vw-other_test.rdeadbeef0000.xyz789"
 VOLTWING_E2E_RUN=rdeadbeef0000 sleep 60 &
 track "$!"
+# As root, a test user of a run in a root of its own (as scripts/test-in
+# makes): an overlay of / whose user database has that user.
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  mkdir "$WORK/layers" "$WORK/root"
+  unshare --mount --propagation private sh -c '
+    mount -t tmpfs tmpfs "$1/layers" && mkdir "$1/layers/upper" "$1/layers/work" &&
+      mount -t overlay overlay -o "lowerdir=/,upperdir=$1/layers/upper,workdir=$1/layers/work" "$1/root" &&
+      echo "vw-other-$2:x:$2:$2::/nonexistent:/usr/sbin/nologin" >>"$1/root/etc/passwd" &&
+      exec chroot "$1/root" setpriv --reuid="$2" --regid="$2" --clear-groups sleep 60' sh "$WORK" "$gone" &
+  otherRoot=$!
+  track "$otherRoot"
+  otherStarted() { [ "$(stat -c %u "/proc/$otherRoot" 2>/dev/null)" = "$gone" ]; }
+  waitFor 5 otherStarted || fail "the other root's process did not start"
+fi
+bash "$check" after "$WORK/state" >"$WORK/others.log" 2>&1 || fail "another run's things are blamed: $(cat "$WORK/others.log")"
 
 #      kind                  what the report says of it
 cases=("scratch              in .*: .*/vw-some_test[.]$id[.]abc123$"
@@ -69,7 +84,7 @@ for c in "${cases[@]}"; do
   [ "$status" -eq 1 ] || fail "$kind: the check passed (status $status) with it planted"
   grep -q -E -- "$expected" "$WORK/$kind.log" ||
     fail "$kind: the report does not name it: $(cat "$WORK/$kind.log")"
-  grep -q "other_test\|rdeadbeef" "$WORK/$kind.log" && fail "$kind: another run's things are blamed: $(cat "$WORK/$kind.log")"
+  grep -q "other_test\|rdeadbeef\|a process: ${otherRoot:-none} " "$WORK/$kind.log" && fail "$kind: another run's things are blamed: $(cat "$WORK/$kind.log")"
   unplant "$kind"
   bash "$check" after "$WORK/state" >"$WORK/$kind-gone.log" 2>&1 ||
     fail "$kind: still reported once gone: $(cat "$WORK/$kind-gone.log")"
