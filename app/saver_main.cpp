@@ -8,12 +8,10 @@
 #include <utility>
 
 #include "logic/saver.hpp"
-#include "platform/core/audio_module.hpp"
+#include "platform/core/modules.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/terminal/terminal_backend.hpp"
-#include "platform/wayland/backend.hpp"
-#include "platform/x11/x11_backend.hpp"
 
 int main(int, char**) {
   using namespace vw;
@@ -29,10 +27,11 @@ int main(int, char**) {
   core::Devices devices;
   // The window a daemon hands over; else windows of its own on every monitor,
   // on Wayland when the session has it (and X11 when that fails), then on X11;
-  // else the terminal.
+  // else the terminal. Each display system is a module, loaded only when the
+  // environment names its display.
   devices.displays.push_back([]() -> std::unique_ptr<core::DisplayBackend> {
-    if (auto wayland = wayland::WaylandBackend::open()) return wayland;
-    return x11::X11Backend::open();
+    if (auto wayland = core::openWaylandDisplay()) return wayland;
+    return core::openX11Display();
   });
   devices.displays.push_back(
       [stdinTerminal, codeset] { return terminal::TerminalBackend::open(stdinTerminal, codeset); });
@@ -45,7 +44,7 @@ int main(int, char**) {
     return v && *v;
   };
   const bool graphical = set("DISPLAY") || set("WAYLAND_DISPLAY") || set("XSCREENSAVER_WINDOW");
-  if (graphical && x11::handedWindowPlaysSound()) devices.audio = core::loadAudioDevice;
+  if (graphical && core::handedWindowPlaysSound()) devices.audio = core::loadAudioDevice;
   core::RealPlatform machine(std::move(devices));
   return runSaver(machine, noRunLog());
 }

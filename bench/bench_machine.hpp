@@ -42,6 +42,15 @@ class Machine {
     vw::drawBolt();
   }
 
+  // The splash as it stands when it is first shown: its lines and the bolt
+  // in the corner.
+  void splash() {
+    vw::setScreenMode(12);
+    vw::setForeground(14);
+    for (const char* text : vw::splashLines) vw::printLine(text);
+    vw::drawHomeBolt();
+  }
+
  private:
   static vw::SimOptions quiet() {
     vw::SimOptions o;

@@ -18,8 +18,11 @@
 # Then, one at a time:
 #   peak memory      VmHWM of the saver and deco at 1920x1080 and 3840x2160,
 #                    and of the saver and tty-clock in an 80x24 terminal (tmux)
-#   libraries        the shared objects mapped by the saver on X11, silent
-#                    (VOLTWING_SILENT=1) and in the terminal
+#   libraries        the shared objects mapped by the saver on X11 with sound
+#                    and silent (VOLTWING_SILENT=1), in the terminal, and on
+#                    Wayland (sway's headless backend, bench/wayland_footprint.sh,
+#                    when run as root with sway installed), beside deco's and
+#                    tty-clock's
 #   first splash     start to the first picture (VOLTWING_TRACE_PRESENT), at
 #                    1920x1080 and 3840x2160, the median of 5 starts
 #   the tune         CPU and voluntary switches a second of the saver over the
@@ -167,6 +170,12 @@ PANE
 }
 term_peak voltwing-terminal "$(readlink -f "$voltwing")"
 if command -v tty-clock >/dev/null; then term_peak tty-clock tty-clock -s; fi
+
+# On Wayland (a test user's sway session), silent and with sound.
+if [ "$(id -u)" -eq 0 ] && command -v sway >/dev/null; then
+  echo
+  WESTON=0 bash bench/wayland_footprint.sh "$(dirname "$voltwing")" 5 1920x1080 3840x2160 2>/dev/null
+fi
 
 # Start to the first picture, the median of five starts.
 echo

@@ -2,6 +2,11 @@
 // cycle (the bolt before cleared, the next drawn), the window pixels they send
 // against the window pixels that really change, and the time to find and
 // draw them, at the usual screen sizes. Arguments: width, height.
+//
+// What the first picture costs: the splash (or a picture busy everywhere)
+// scaled whole into a window, in bands as a backend's buffer takes it, and
+// how much of it differs from its commonest colour.
+// Arguments: width, height, and 0 for the splash, 1 for the busy picture.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,13 +43,18 @@ std::vector<std::vector<std::uint8_t>> boltSteps(Machine& machine, std::size_t s
   return out;
 }
 
+std::array<std::uint32_t, 16> benchPalette() {
+  std::array<std::uint32_t, 16> argb{};
+  for (std::uint32_t i = 0; i < 16; ++i) argb[i] = 0xFF000000u | (i * 0x0F0F0Fu);
+  argb[14] = 0xFFFFFF55u;
+  return argb;
+}
+
 void boltPixelsSent(benchmark::State& state) {
   Machine machine;
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const Placement p(w, h, false);
-  std::array<std::uint32_t, 16> argb{};
-  for (std::uint32_t i = 0; i < 16; ++i) argb[i] = 0xFF000000u | (i * 0x0F0F0Fu);
-  argb[14] = 0xFFFFFF55u;
+  const auto argb = benchPalette();
   const auto steps = boltSteps(machine, 24);
   // Sent and changed, over the steps, measured once.
   const Region a = p.area();
@@ -91,6 +101,49 @@ void boltPixelsSent(benchmark::State& state) {
   state.counters["boxPerChanged"] = box / changed;
   state.counters["largestRect"] = largest;
 }
+void wholePicture(benchmark::State& state) {
+  Machine machine;
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  std::vector<std::uint8_t> surface;
+  if (state.range(2) == 0) {
+    machine.splash();
+    surface = surfaceNow();
+  } else {
+    surface.resize(static_cast<std::size_t>(vw::screenWidth) * vw::screenHeight);
+    for (int y = 0; y < vw::screenHeight; ++y)
+      for (int x = 0; x < vw::screenWidth; ++x)
+        surface[static_cast<std::size_t>(y) * vw::screenWidth + x] = static_cast<std::uint8_t>((x / 3 + y / 2) % 16);
+  }
+  const Placement p(w, h, false);
+  const auto argb = benchPalette();
+  const Region a = p.area();
+  const int aw = a.x1 - a.x0;
+  std::vector<std::uint32_t> buffer(640 * 480);
+  const int band = static_cast<int>(buffer.size()) / aw;
+  for (auto _ : state) {
+    for (int y = a.y0; y < a.y1; y += band) {
+      p.render(surface.data(), argb, {a.x0, y, a.x1, std::min(a.y1, y + band)}, buffer.data(), aw);
+      benchmark::DoNotOptimize(buffer.data());
+    }
+  }
+  state.counters["pixels"] = static_cast<double>(aw) * (a.y1 - a.y0);
+  // What an X server is sent of it: the pixels other than the commonest
+  // colour, and what they reach.
+  double sent = 0;
+  for (const Region& r : vw::picture::regionsOtherThan(surface.data(), vw::picture::commonValue(surface.data()))) {
+    const Region q = p.placed(r);
+    sent += static_cast<double>(q.x1 - q.x0) * (q.y1 - q.y0);
+  }
+  state.counters["sentPixels"] = sent;
+}
+BENCHMARK(wholePicture)
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1280, 1024, 0})
+    ->Args({1920, 1080, 1})
+    ->Args({3840, 2160, 1})
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(boltPixelsSent)
     ->Args({1920, 1080})
     ->Args({3840, 2160})

@@ -5,9 +5,12 @@
 #     its first present on standard error; the script compares it with the
 #     moment it started the program);
 #   - the CPU time used per second of wall time during a minute of the main
-#     cycle (all threads, from /proc/PID/task/*/schedstat);
+#     cycle (all threads, from /proc/PID/task/*/schedstat), which is the CPU
+#     time of a bolt (one a second), and the wake-ups a second (voluntary
+#     context switches of all threads, from /proc/PID/task/*/status);
 #   - the peak memory, VmHWM.
-# Goals: first splash under 100 ms, CPU under 1 % of one core.
+# Goals: first splash within 30 ms at 1920x1080 and 60 ms at 3840x2160, CPU
+# under 1 % of one core, one wake-up a second.
 #
 # Usage: bench/real_saver.sh [VOLTWING] [SCREEN] [SECONDS]
 #   VOLTWING  the binary (default: build/voltwing, built if missing)
@@ -43,6 +46,10 @@ cpu_ns() {  # every thread's time on a CPU so far
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'
 }
 
+switches() {  # every thread's waits so far
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+
 echo "screen $screen, audio driver $SDL_AUDIODRIVER, $(basename "$voltwing")"
 
 # Start-up: a few starts, each ended by SIGTERM once the splash is up.
@@ -67,9 +74,11 @@ child=$!
 present_ns "$work/run.err" >/dev/null
 sleep 10
 cpu0=$(cpu_ns "$child")
+switches0=$(switches "$child")
 wall0=$(date +%s%N)
 sleep "$seconds"
 cpu1=$(cpu_ns "$child")
+switches1=$(switches "$child")
 wall1=$(date +%s%N)
 threads=$(ls /proc/"$child"/task | wc -l)
 hwm=$(awk '/VmHWM/ { print $2 }' /proc/"$child"/status)
@@ -78,7 +87,8 @@ status=0
 wait "$child" || status=$?
 child=""
 awk -v c=$(( cpu1 - cpu0 )) -v w=$(( wall1 - wall0 )) -v s="$seconds" \
-  'BEGIN { printf "main cycle: %.3f %% of one core (%.1f ms of CPU in %d s)\n", 100 * c / w, c / 1e6, s }'
+  'BEGIN { printf "main cycle: %.3f %% of one core (%.1f ms of CPU in %d s, %.2f ms a bolt)\n", 100 * c / w, c / 1e6, s, c / 1e6 / s }'
+awk -v n=$(( switches1 - switches0 )) -v w=$(( wall1 - wall0 )) 'BEGIN { printf "wake-ups a second: %.2f\n", n / (w / 1e9) }'
 echo "threads in the main cycle: $threads"
 echo "peak memory (VmHWM): $(( hwm / 1024 )).$(( (hwm % 1024) * 10 / 1024 )) MiB"
 echo "exit status on SIGTERM: $status"

@@ -4,10 +4,12 @@
 # as root, since the server refuses root), its CPU time (all threads, from
 # /proc/PID/task/*/schedstat) and its context switches (voluntary and not,
 # all threads, from /proc/PID/task/*/status) per second, over the tune: from
-# 0.15 s to 1.85 s after the first picture. Several runs, the median shown.
+# 0.15 s to 1.85 s after the first picture, and each thread's switches by its
+# name (the saver's main thread is "voltwing"; SDL's audio thread, libpulse's
+# and PipeWire's have their own). Several runs, the median shown.
 # Goals: at most 1 % of a core and 100 switches a second.
 #
-# Usage: bench/tune_cost.sh [VOLTWING] [RUNS]
+# Usage: [LOW_LATENCY=0] bench/tune_cost.sh [VOLTWING] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +26,7 @@ chmod 755 "$work"
 mkdir -m 700 "$work/run" "$work/home"
 cp "$voltwing" "$work/voltwing"
 # The sound device is a module the saver loads from beside itself.
-cp "$(dirname "$(readlink -f "$voltwing")")/voltwing-sdl-audio.so" "$work/"
+cp "$(dirname "$(readlink -f "$voltwing")")"/voltwing-*.so "$work/"
 as_user=()
 user=""
 server=""
@@ -57,14 +59,26 @@ for _ in $(seq 200); do [ -S "$work/run/pulse/native" ] && break; sleep 0.05; do
 [ -S "$work/run/pulse/native" ] || { echo "PulseAudio did not start"; cat "$work/pulse.log"; exit 1; }
 # Another stream keeps the sink running at a low latency, as on a desktop that
 # plays: a fresh null sink would start the saver's stream up to two seconds late.
-"${as_user[@]}" "${session[@]}" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero \
-  >"$work/pacat.log" 2>&1 &
-client=$!
+# LOW_LATENCY=0 leaves it out: the server then gives the saver's stream the
+# large buffer it asks for.
+if [ "${LOW_LATENCY:-1}" != 0 ]; then
+  "${as_user[@]}" "${session[@]}" pacat --latency-msec=10 --rate=48000 --channels=1 --format=s16le --raw /dev/zero \
+    >"$work/pacat.log" 2>&1 &
+  client=$!
+fi
 sleep 1
 
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s + 0 }'
+}
+# "TID NAME SWITCHES" of every thread (voluntary and not).
+threadSwitches() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null)" '/ctxt_switches/ { s += $2 }
+      END { gsub(/ /, "_", name); print tid, name, s + 0 }' "$t/status" 2>/dev/null || true
+  done
 }
 # Sleeps until the realtime T (seconds).
 until_realtime() { sleep "$(awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t - now; printf "%.3f", (d > 0 ? d : 0) }')"; }
@@ -84,8 +98,13 @@ for run in $(seq "$runs"); do
   [ -n "$present" ] || { echo "no picture"; exit 1; }
   until_realtime "$(awk -v p="$present" 'BEGIN { printf "%.6f", p + 0.15 }')"
   t0=$(date +%s%N); c0=$(cpu_ns "$child"); s0=$(switches "$child")
+  threadSwitches "$child" >"$work/threads0"
   until_realtime "$(awk -v p="$present" 'BEGIN { printf "%.6f", p + 1.85 }')"
   t1=$(date +%s%N); c1=$(cpu_ns "$child"); s1=$(switches "$child")
+  threadSwitches "$child" >"$work/threads1"
+  # Each thread's switches a second (a thread born during the span counts from 0).
+  awk -v t="$((t1 - t0))" 'NR == FNR { a[$1] = $3; next } { printf "  %-16s %6.0f switches/s\n", $2, ($3 - a[$1]) / (t / 1e9) }' \
+    "$work/threads0" "$work/threads1"
   kill -TERM "$child"
   wait "$child" || true
   child=""

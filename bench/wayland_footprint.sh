@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The native Wayland client's footprint, one output at each size: the peak
-# memory (VmHWM, and the shared memory it holds at the end, RssShmem) and the
+# memory (VmHWM, and the shared memory it holds at the end, RssShmem), the
+# shared libraries it maps (silent, and with the sound module) and the
 # wake-ups of the main cycle (the logic thread's voluntary context switches a
 # second, bolts included; the goal is at most two: the one-second step and the
 # compositor's release of a buffer), after the splash, over SECONDS.
@@ -14,6 +15,7 @@
 # Goal: at 4K no more than at 1080p plus one 4:3 buffer's growth
 # (2880x2160 - 1440x1080 pixels, 4 bytes each: 18,225 KiB).
 #
+# WESTON=0 leaves weston out.
 # Usage: bench/wayland_footprint.sh [BUILD] [SECONDS] [SIZES...]
 #   BUILD    the build folder (default build)
 #   SECONDS  the length of the wake-up count (default 20)
@@ -42,16 +44,23 @@ measure() {
   a1=$(allSwitches "$SAVER_PID")
   hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$SAVER_PID/status")
   shm=$(awk '/RssShmem/ { print $2 }' "/proc/$SAVER_PID/status")
-  printf '%-22s %10s %10s %10s %10s\n' "$label" "$hwm" "$shm" \
+  libs=$(awk '$6 ~ /\.so/ { print $6 }' "/proc/$SAVER_PID/maps" | sort -u | wc -l)
+  printf '%-30s %10s %10s %10s %10s %10s\n' "$label" "$hwm" "$shm" "$libs" \
     "$(awk "BEGIN { printf \"%.2f\", ($m1 - $m0) / $seconds }")" \
     "$(awk "BEGIN { printf \"%.2f\", ($a1 - $a0) / $seconds }")"
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 5
 }
 
-printf '%-22s %10s %10s %10s %10s\n' compositor/output "peak KiB" "shm KiB" "main w/s" "all w/s"
+printf '%-30s %10s %10s %10s %10s %10s\n' compositor/output "peak KiB" "shm KiB" libraries "main w/s" "all w/s"
 for size in "${sizes[@]}"; do
   startSway 1 "output HEADLESS-1 mode $size position 0 0"
+  # Silent (no sound module, so no SDL), then with the sound.
+  SESSION_ENV=(VOLTWING_SILENT=1)
+  startSessionSaver "silent-$size"
+  waitPresent "$WORK/silent-$size.err"
+  measure "sway-pixman $size silent"
+  SESSION_ENV=()
   startSessionSaver "run-$size"
   waitPresent "$WORK/run-$size.err"
   measure "sway-pixman $size"
@@ -60,7 +69,7 @@ for size in "${sizes[@]}"; do
   SWAY_PID=""
 done
 
-command -v weston >/dev/null || exit 0
+[ "${WESTON:-1}" != 0 ] && command -v weston >/dev/null || exit 0
 for size in "${sizes[@]}"; do
   asUserBg "$WORK/weston.log" weston --backend=headless-backend.so --use-gl --socket=voltwing-bench \
     --width="${size%x*}" --height="${size#*x}" --idle-time=0

@@ -18,8 +18,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/doc/FONT-LICENSE
 #   share/applications/screensavers (one file serves both).
 if(TARGET voltwing)
   install(TARGETS voltwing RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # The sound device, which the saver loads from here when a run wants sound.
-  install(TARGETS voltwing-sdl-audio LIBRARY DESTINATION ${VOLTWING_MODULE_DIR})
+  # The sound device and the display systems, which the saver loads from
+  # here when a run wants them.
+  install(TARGETS ${VOLTWING_MODULES} LIBRARY DESTINATION ${VOLTWING_MODULE_DIR})
   install(FILES ${CMAKE_SOURCE_DIR}/man/voltwing.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
   install(FILES ${CMAKE_SOURCE_DIR}/data/voltwing.xml
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/xscreensaver/config)

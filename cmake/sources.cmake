@@ -45,7 +45,8 @@ set(VW_TERMINAL_SOURCES
 set(VW_PICTURE_SOURCES
   ${VOLTWING_ROOT}/platform/picture/layout.cpp)
 set(VW_CORE_SOURCES
-  ${VOLTWING_ROOT}/platform/core/audio_module.cpp
+  ${VOLTWING_ROOT}/platform/core/display_choice.cpp
+  ${VOLTWING_ROOT}/platform/core/modules.cpp
   ${VOLTWING_ROOT}/platform/core/process.cpp
   ${VOLTWING_ROOT}/platform/core/real_platform.cpp
   ${VOLTWING_ROOT}/platform/core/timer_handover.cpp)
@@ -57,6 +58,15 @@ set(VW_WAYLAND_SOURCES
   ${VOLTWING_ROOT}/platform/wayland/window.cpp)
 set(VW_X11_SOURCES
   ${VOLTWING_ROOT}/platform/x11/x11_backend.cpp)
+set(VW_X11_MODULE_SOURCES
+  ${VOLTWING_ROOT}/platform/x11/module.cpp)
+set(VW_WAYLAND_MODULE_SOURCES
+  ${VOLTWING_ROOT}/platform/wayland/module.cpp)
+# What a display module holds of the core: the choice of display from the
+# environment, and the signal calls that go to the saver.
+set(VW_DISPLAY_MODULE_SOURCES
+  ${VOLTWING_ROOT}/platform/core/display_choice.cpp
+  ${VOLTWING_ROOT}/platform/core/module_side.cpp)
 set(VW_AUDIO_SOURCES
   ${VOLTWING_ROOT}/platform/audio/audio_module.cpp
   ${VOLTWING_ROOT}/platform/audio/sdl_audio_device.cpp)

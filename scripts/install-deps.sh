@@ -26,7 +26,8 @@ test=(
   lintian desktop-file-utils
   mate-screensaver dbus-daemon xsecurelock openssl
   sway swayidle xwayland grim wtype weston python3
-  gnome-shell gnome-session-bin gnome-settings-daemon gnome-screenshot libglib2.0-bin kwin-wayland
+  gnome-shell gnome-session-bin gnome-settings-daemon gnome-screenshot libglib2.0-bin gjs kwin-wayland
+  powerdevil upower qtwayland5 qt6-wayland kwayland-integration
   pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber passwd
   emscripten node-acorn nodejs chromium
 )

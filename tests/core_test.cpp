@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/display_choice.hpp"
 #include "platform/core/process.hpp"
 #include "platform/core/real_platform.hpp"
 #include "platform/core/timing.hpp"

@@ -2,7 +2,9 @@
 // the logic and the services know only the services and the machine
 // interface; SDL is known only to the sound device, Xlib only to the X11
 // backend, libwayland only to the Wayland one; the real machine's core knows
-// no device. The display
+// no device, and the saver's entry links none of the devices that are
+// modules (the display systems, the sound), which take of the core only its
+// interfaces. The display
 // backends only show and report: they include no service, call none, throw
 // no ProgramEnd and end no process; of the core only its RealPlatform tells
 // the services what the devices saw and ends the run.
@@ -135,6 +137,16 @@ bool device(const std::string& path) {
   return displayBackend(path) || startsWith(path, "platform/audio/") || startsWith(path, "platform/picture/");
 }
 
+// What a module may take of the core: the interfaces, the choice of display,
+// the process facts whose state is the saver's (reached through the host).
+bool moduleCoreHeader(const std::string& name) {
+  for (const char* h :
+       {"platform/core/display_backend.hpp", "platform/core/audio_device.hpp", "platform/core/module_host.hpp",
+        "platform/core/display_choice.hpp", "platform/core/process.hpp", "platform/core/timing.hpp"})
+    if (name == h) return true;
+  return false;
+}
+
 // The services' entries that act on what a device saw, and the endings.
 const char* const serviceCalls[] = {"keyInterrupt", "setLockStates", "displayState",
                                     "endProgram",   "raiseError",    "breakEnding"};
@@ -192,6 +204,17 @@ std::vector<std::string> layeringViolations(const std::vector<SourceFile>& files
       if (xlibHeader(inc.name) && !x11 && !idle) out.push_back(where + "Xlib outside platform/x11: " + inc.name);
       if (waylandHeader(inc.name) && !wayland && !idle)
         out.push_back(where + "Wayland outside platform/wayland: " + inc.name);
+      // The display systems and the sound are modules the saver loads at
+      // run time: its entry names none of them, and a module takes of the
+      // core only its interfaces and what has no state of the saver's (the
+      // signal calls go to the saver through the module's host).
+      if (startsWith(f.path, "app/saver_main.") && !inc.angled &&
+          (startsWith(inc.name, "platform/x11/") || startsWith(inc.name, "platform/wayland/") ||
+           startsWith(inc.name, "platform/audio/")))
+        out.push_back(where + "the saver links a module's device: " + inc.name);
+      if ((x11 || wayland || audio) && !inc.angled && startsWith(inc.name, "platform/core/") &&
+          !moduleCoreHeader(inc.name))
+        out.push_back(where + "a module may not take the core's " + inc.name);
       if (core && !inc.angled &&
           (startsWith(inc.name, "platform/window/") || startsWith(inc.name, "platform/audio/") ||
            startsWith(inc.name, "platform/terminal/") || startsWith(inc.name, "platform/x11/") ||
@@ -296,6 +319,21 @@ TEST(Layering, PlantedBreachesAreFound) {
       {"platform/wayland/client.cpp", "#include <wayland-client.h>\n", ""},
       {"platform/idle/x11_idle.cpp", "#include <X11/Xlib.h>\n#include <wayland-client.h>\n", ""},
       {"platform/idle/policy.cpp", "#include <SDL2/SDL.h>\n", "SDL outside the sound device"},
+      // The saver loads its display systems and its sound as modules.
+      {"app/saver_main.cpp", "#include \"platform/x11/x11_backend.hpp\"\n",
+       "app/saver_main.cpp:1: the saver links a module's device: platform/x11/x11_backend.hpp"},
+      {"app/saver_main.cpp", "#include \"platform/wayland/backend.hpp\"\n", "the saver links a module's device"},
+      {"app/saver_main.cpp", "#include \"platform/audio/sdl_audio_device.hpp\"\n", "the saver links a module's device"},
+      {"app/saver_main.cpp",
+       "#include \"platform/core/modules.hpp\"\n#include \"platform/terminal/terminal_backend.hpp\"\n", ""},
+      {"app/record_main.cpp", "#include \"platform/x11/x11_backend.hpp\"\n", ""},
+      {"platform/x11/module.cpp",
+       "#include \"platform/core/module_host.hpp\"\n#include \"platform/core/process.hpp\"\n", ""},
+      {"platform/wayland/client.cpp", "#include \"platform/core/real_platform.hpp\"\n",
+       "a module may not take the core's platform/core/real_platform.hpp"},
+      {"platform/x11/x11_backend.cpp", "#include \"platform/core/modules.hpp\"\n", "a module may not take the core's"},
+      {"platform/audio/sdl_audio_device.cpp", "#include \"platform/core/timer_handover.hpp\"\n",
+       "a module may not take the core's"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + std::string(" / ") + c.text);

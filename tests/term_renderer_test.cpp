@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "logic/saver.hpp"
+#include "platform/picture/layout.hpp"
 #include "platform/terminal/terminal_backend.hpp"
 #include "services/display.hpp"
 #include "tests/term_screen.hpp"
@@ -614,6 +615,47 @@ TEST(TermRenderer, PaletteChangesRecolourTheCells) {
   std::string difference;
   EXPECT_TRUE(s.looksLike(renderFresh(*d, 100, 30), difference)) << difference;
   EXPECT_EQ(s.at(10 + 17, 0).fg, 0xFF00FF);  // the title's first letter
+}
+
+// Handed the parts that changed (as the core computes them, or more than
+// that), the renderer writes the same bytes as when it finds them itself.
+TEST(TermRenderer, ChangedPartsGiveTheSameBytesAsFindingThem) {
+  auto d = blankDisplay();
+  TermRenderer self, exact, wide;
+  for (TermRenderer* r : {&self, &exact, &wide}) r->setSize(120, 40);
+  // Regions grown by 20 pixels each way: more than changed.
+  auto grown = [](std::vector<picture::Region> regions) {
+    for (auto& r : regions) r = {r.x0 - 20, r.y0 - 20, r.x1 + 20, r.y1 + 20};
+    return regions;
+  };
+  std::vector<std::uint8_t> before(d->surface.begin(), d->surface.end());
+  auto step = [&](const char* what, bool wholeSurface) {
+    SCOPED_TRACE(what);
+    const auto changed = wholeSurface ? std::vector<picture::Region>{picture::wholeSurface}
+                                      : picture::changedRegions(before.data(), d->surface.data());
+    const std::string bytes = self.frame(*d);
+    EXPECT_EQ(exact.frame(d->surface.data(), d->palette, changed), bytes);
+    EXPECT_EQ(wide.frame(d->surface.data(), d->palette, grown(changed)), bytes);
+    before.assign(d->surface.begin(), d->surface.end());
+    return bytes;
+  };
+  EXPECT_FALSE(step("the first picture", true).empty());
+  drawSplash(*d);
+  ++d->generation;
+  EXPECT_FALSE(step("the splash", false).empty());
+  EXPECT_TRUE(step("nothing new", false).empty());
+  drawBolt(*d, 300, 200);
+  ++d->generation;
+  EXPECT_FALSE(step("a bolt", false).empty());
+  fillRect(*d, 0, 0, 320, 48, 0);  // over the splash's text
+  EXPECT_FALSE(step("text taken away", false).empty());
+  fillRect(*d, 639, 479, 1, 1, 10);
+  EXPECT_FALSE(step("a corner pixel", false).empty());
+  d->palette[14] = {63, 0, 63};
+  EXPECT_FALSE(step("a new palette", true).empty());
+  fillRect(*d, 0, 0, 640, 480, 0);
+  drawBolt(*d, 480, 40);
+  EXPECT_FALSE(step("a bolt on a cleared screen", false).empty());
 }
 
 TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {

@@ -6,6 +6,13 @@
 # folder configured before, and whose sanitizer pass fails.
 # usage: test_script_test.sh SOURCE_DIR CMAKE CTEST
 set -uo pipefail
+# The stand-in's leftovers check would see what the end-to-end tests running
+# beside it have in flight (a user just removed, its last process ending):
+# as root it runs in a PID namespace of its own, and looks at folders of its
+# own.
+if [ "$(id -u)" = 0 ] && [ -z "${VW_SCRIPT_TEST_NS:-}" ] && command -v unshare >/dev/null; then
+  VW_SCRIPT_TEST_NS=1 exec unshare --pid --fork --mount-proc --kill-child bash "$0" "$@"
+fi
 source=$1
 cmake=$2
 PATH=$(dirname "$3"):$(dirname "$2"):$PATH
@@ -123,7 +130,8 @@ add_test(NAME fuzzes COMMAND true)
 EOF
 # As scripts/run leaves it before the test packages are there.
 "$cmake" -S "$stand" -B "$stand/build" >/dev/null || exit 1
-output=$("$stand/scripts/test" 2>&1)
+mkdir "$work/tmp" "$work/home"
+output=$(LEFTOVERS_TMP=$work/tmp LEFTOVERS_HOME=$work/home "$stand/scripts/test" 2>&1)
 status=$?
 check "the script's status with a failed pass" "$status" 1
 summary=$(sed -n '/^=== summary$/,$p' <<<"$output")

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/display_choice.hpp"
 #include "platform/wayland/client.hpp"
 #include "platform/wayland/outputs.hpp"
 #include "platform/wayland/window.hpp"
@@ -151,7 +152,7 @@ TEST(WaylandLock, TheEnvironmentDecidesWhetherToTry) {
     put("XDG_RUNTIME_DIR", c.runtime);
     put("XSCREENSAVER_WINDOW", c.handed);
     put("SDL_VIDEODRIVER", c.driver);
-    EXPECT_EQ(waylandWanted(), c.want) << (c.wayland ? c.wayland : "-") << " " << (c.runtime ? c.runtime : "-");
+    EXPECT_EQ(core::waylandWanted(), c.want) << (c.wayland ? c.wayland : "-") << " " << (c.runtime ? c.runtime : "-");
   }
   for (const char* v : {"WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XSCREENSAVER_WINDOW", "SDL_VIDEODRIVER"}) unsetenv(v);
 }

@@ -488,6 +488,100 @@ TEST(SdlLayout, AreaScalerIsTheFootprintMeanAndBlendsOnlyAtEdges) {
   }
 }
 
+// The footprint mean in exact whole numbers, from the picture pixels alone:
+// along x in units of 1/w of a picture pixel, picture pixel i spans
+// [i * w, (i + 1) * w) and window pixel ox spans [ox * 640, (ox + 1) * 640),
+// likewise along y; each overlap weighs as much as its area, the sum rounded
+// half up.
+std::uint32_t exactMean(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, int w, int h, int ox,
+                        int oy) {
+  const long wx0 = long(ox) * screenWidth, wx1 = wx0 + screenWidth;
+  const long wy0 = long(oy) * screenHeight, wy1 = wy0 + screenHeight;
+  std::uint64_t sum[3] = {0, 0, 0};
+  for (int y = int(wy0 / h); y < screenHeight && long(y) * h < wy1; ++y) {
+    const long hy = std::min(wy1, long(y + 1) * h) - std::max(wy0, long(y) * h);
+    for (int x = int(wx0 / w); x < screenWidth && long(x) * w < wx1; ++x) {
+      const long hx = std::min(wx1, long(x + 1) * w) - std::max(wx0, long(x) * w);
+      const std::uint32_t c = argb[surface[static_cast<std::size_t>(y) * screenWidth + x]];
+      for (int k = 0; k < 3; ++k) sum[k] += std::uint64_t(hx * hy) * (c >> (16 - 8 * k) & 0xFF);
+    }
+  }
+  constexpr std::uint64_t total = std::uint64_t(screenWidth) * screenHeight;
+  std::uint32_t out = 0xFF000000u;
+  for (int k = 0; k < 3; ++k) out |= std::uint32_t((sum[k] + total / 2) / total) << (16 - 8 * k);
+  return out;
+}
+
+// Every window pixel exactly the mean, at sizes where window rows and columns
+// lie wholly in one picture pixel (and repeat the one before), straddle two,
+// or cover several; for pictures whose rows are one colour but for their
+// first or last pixel, and drawn whole or from a rectangle that starts on a
+// repeated row.
+TEST(SdlLayout, AreaScalerIsExactlyTheMeanAtEveryEdge) {
+  std::array<std::uint32_t, 16> argb{};
+  for (std::uint32_t i = 0; i < 16; ++i) argb[i] = 0xFF000000u | (i * 0x110B05u + 0x030507u);
+  std::vector<std::uint8_t> surface(screenWidth * screenHeight, 1);
+  auto at = [&](int x, int y) -> std::uint8_t& { return surface[static_cast<std::size_t>(y) * screenWidth + x]; };
+  at(0, 0) = 14;
+  at(639, 0) = 9;
+  at(0, 479) = 9;
+  at(639, 479) = 14;
+  at(639, 10) = 12;  // rows of one colour but for the last pixel
+  at(639, 11) = 12;
+  at(0, 20) = 12;                                       // or the first
+  for (int x = 0; x < screenWidth; ++x) at(x, 30) = 7;  // one row wholly of another colour
+  for (int y = 40; y < 480; y += 97)
+    for (int x = 3; x < screenWidth; x += 61) at(x, y) = static_cast<std::uint8_t>((x + y) % 16);
+  for (int y = 200; y < 260; ++y)
+    for (int x = 300; x < 372; ++x) at(x, y) = static_cast<std::uint8_t>((x * 7 + y * 3) % 16);
+  struct Case {
+    int w, h;
+  };
+  const Case cases[] = {
+      {641, 481},    // just above one to one: nearly every pixel straddles at one edge
+      {642, 482},    //
+      {1280, 960},   // whole factors: no window pixel straddles
+      {1920, 1440},  //
+      {1440, 1080},  // 2.25
+      {2880, 2160},  // 4.5: four whole rows of a picture row, then one that straddles
+      {1066, 800},   //
+      {640, 480},    // one to one
+      {639, 479},    // just below
+      {320, 240},    // reductions: several picture pixels to a window pixel
+      {300, 225},    //
+      {213, 160},    //
+      {1000, 300},   // not 4:3
+      {7, 5},        //
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const AreaScaler scaler(c.w, c.h);
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(c.w) * c.h, 0);
+    scaler.draw(surface.data(), argb, wholeSurface, out.data(), c.w);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const std::uint32_t want = exactMean(surface.data(), argb, c.w, c.h, x, y);
+        if (out[static_cast<std::size_t>(y) * c.w + x] != want && ++wrong <= 5)
+          ADD_FAILURE() << x << "," << y << ": " << std::hex << out[static_cast<std::size_t>(y) * c.w + x] << " vs "
+                        << want;
+      }
+    EXPECT_EQ(wrong, 0);
+    // A rectangle from the middle of a run of equal rows, into a buffer of its
+    // own size: the same pixels as the whole.
+    const Region r{c.w / 3, c.h / 2 + 1, c.w - c.w / 5, c.h};
+    if (r.empty()) continue;
+    const int rw = r.x1 - r.x0;
+    std::vector<std::uint32_t> part(static_cast<std::size_t>(rw) * (r.y1 - r.y0), 0);
+    scaler.drawPixels(surface.data(), argb, r, part.data(), rw);
+    for (int y = r.y0; y < r.y1; ++y)
+      for (int x = r.x0; x < r.x1; ++x)
+        ASSERT_EQ(part[static_cast<std::size_t>(y - r.y0) * rw + (x - r.x0)],
+                  out[static_cast<std::size_t>(y) * c.w + x])
+            << x << "," << y;
+  }
+}
+
 TEST(SdlLayout, AreaScalerRedrawsOnlyWhatARegionReaches) {
   const AreaScaler scaler(1024, 768);
   EXPECT_EQ(scaler.affected(wholeSurface), (Region{0, 0, 1024, 768}));
@@ -663,12 +757,50 @@ TEST(ChangedRegions, HoldEveryDifferenceAndLittleElse) {
     if (c.regions) {
       EXPECT_EQ(rs.size(), c.regions);
     }
+    // Against a blank surface, what differs is what is not blank.
+    EXPECT_EQ(regionsOtherThan(after.data(), 0), rs);
     if (changed == 0) {
       EXPECT_TRUE(rs.empty());
     }
     // Little else: a quarter more than what changed, with the few pixels that
     // join the runs of a row; a line's regions follow it, not its box.
     EXPECT_LE(areaOf(rs), changed * 5 / 4 + static_cast<long>(rs.size()) * 16) << rs.size() << " regions";
+  }
+}
+
+// The commonest value, and the regions of the others around it.
+TEST(ChangedRegions, TheCommonestValueAndTheRest) {
+  struct Case {
+    const char* what;
+    void (*paint)(std::vector<std::uint8_t>&);
+    std::uint8_t common;
+  };
+  const Case cases[] = {
+      {"blank", [](std::vector<std::uint8_t>&) {}, 0},
+      {"a few lines", [](std::vector<std::uint8_t>& s) { drawLine(s, 0, 0, 639, 479, 3, 14); }, 0},
+      {"mostly another colour",
+       [](std::vector<std::uint8_t>& s) {
+         std::fill(s.begin() + 1000, s.end(), 9);
+         drawLine(s, 20, 400, 600, 300, 2, 14);
+       },
+       9},
+      {"half and half, the lower value wins",
+       [](std::vector<std::uint8_t>& s) { std::fill(s.begin(), s.begin() + s.size() / 2, 5); }, 0},
+      {"the last pixel alone differs", [](std::vector<std::uint8_t>& s) { s.back() = 3; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> s(screenWidth * screenHeight, 0);
+    c.paint(s);
+    EXPECT_EQ(commonValue(s.data()), c.common);
+    const std::vector<std::uint8_t> plain(s.size(), c.common);
+    const auto rs = regionsOtherThan(s.data(), c.common);
+    EXPECT_EQ(rs, changedRegions(plain.data(), s.data()));
+    for (int y = 0; y < screenHeight; ++y)
+      for (int x = 0; x < screenWidth; ++x)
+        if (s[static_cast<std::size_t>(y) * screenWidth + x] != c.common) {
+          ASSERT_TRUE(inAny(rs, x, y)) << x << "," << y;
+        }
   }
 }
 

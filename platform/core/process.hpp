@@ -1,13 +1,10 @@
 #pragma once
 // Small facts about the process that the real platform reads from the system:
-// what standard input is, which window a screen-saver daemon hands over, and
-// the requests that signals make.
+// what standard input is and the requests that signals make.
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
-#include <optional>
-#include <string_view>
 
 namespace vw::core {
 
@@ -16,10 +13,6 @@ namespace vw::core {
 // the null device or any other character device is the console, and so is a
 // closed standard input (statResult false).
 bool inputIsRedirected(bool statResult, mode_t mode);
-
-// The X11 window id of XSCREENSAVER_WINDOW: "0x" and hex digits, or decimal
-// digits; empty for anything else (and for 0).
-std::optional<std::uint64_t> parseWindowId(std::string_view text);
 
 // The system's monotonic clock, in nanoseconds: when a backend read a key.
 inline std::uint64_t monotonicNanos() {

@@ -86,9 +86,24 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after) {
   return r.empty() ? Region{} : r;
 }
 
-std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
-  // Unchanged pixels between two changed ones of a row that still make one
-  // run: a rectangle costs a request of its own, a few pixels cost less.
+namespace {
+// Whether `rows` rows of the surface from `src`, columns x0 to x1, hold one
+// value alone.
+bool oneValue(const std::uint8_t* src, int x0, int x1, int rows) {
+  const std::size_t n = static_cast<std::size_t>(x1 - x0);
+  const std::uint8_t* first = src + x0;
+  if (n > 1 && std::memcmp(first, first + 1, n - 1) != 0) return false;
+  for (int j = 1; j < rows; ++j)
+    if (std::memcmp(first + static_cast<std::size_t>(j) * screenWidth, first, n) != 0) return false;
+  return true;
+}
+
+// Rectangles around the pixels where `differs(i)` holds (i the pixel's index
+// in the surface), the rows where `rowAlike(y)` holds skipped whole.
+template <class RowAlike, class Differs>
+std::vector<Region> regionsWhere(RowAlike rowAlike, Differs differs) {
+  // Pixels between two differing ones of a row that still make one run: a
+  // rectangle costs a request of its own, a few pixels cost less.
   constexpr int joinGap = 8;
   struct Growing {
     Region r;
@@ -100,23 +115,20 @@ std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_
   std::vector<std::pair<int, int>> runs;
   for (int y = 0; y <= screenHeight; ++y) {
     runs.clear();
-    if (y < screenHeight) {
-      const std::uint8_t* a = before + static_cast<std::size_t>(y) * screenWidth;
-      const std::uint8_t* b = after + static_cast<std::size_t>(y) * screenWidth;
-      if (std::memcmp(a, b, screenWidth) != 0) {
-        for (int x = 0; x < screenWidth; ++x) {
-          if (a[x] == b[x]) continue;
-          if (!runs.empty() && x - runs.back().second < joinGap) {
-            runs.back().second = x + 1;
-          } else {
-            runs.emplace_back(x, x + 1);
-          }
+    if (y < screenHeight && !rowAlike(y)) {
+      const std::size_t row = static_cast<std::size_t>(y) * screenWidth;
+      for (int x = 0; x < screenWidth; ++x) {
+        if (!differs(row + static_cast<std::size_t>(x))) continue;
+        if (!runs.empty() && x - runs.back().second < joinGap) {
+          runs.back().second = x + 1;
+        } else {
+          runs.emplace_back(x, x + 1);
         }
       }
     }
     next.clear();
     for (auto [x0, x1] : runs) {
-      // The one rectangle above this run, if it stays mostly changed with it.
+      // The one rectangle above this run, if it stays mostly differing with it.
       Growing* above = nullptr;
       int touching = 0;
       for (Growing& g : growing) {
@@ -149,6 +161,32 @@ std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_
     growing.swap(next);
   }
   return done;
+}
+
+}  // namespace
+
+std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after) {
+  return regionsWhere(
+      [=](int y) {
+        const std::size_t row = static_cast<std::size_t>(y) * screenWidth;
+        return std::memcmp(before + row, after + row, screenWidth) == 0;
+      },
+      [=](std::size_t i) { return before[i] != after[i]; });
+}
+
+std::vector<Region> regionsOtherThan(const std::uint8_t* surface, std::uint8_t value) {
+  return regionsWhere(
+      [=](int y) {
+        const std::uint8_t* row = surface + static_cast<std::size_t>(y) * screenWidth;
+        return row[0] == value && oneValue(row, 0, screenWidth, 1);
+      },
+      [=](std::size_t i) { return surface[i] != value; });
+}
+
+std::uint8_t commonValue(const std::uint8_t* surface) {
+  std::array<int, 256> count{};
+  for (std::size_t i = 0; i < static_cast<std::size_t>(screenWidth) * screenHeight; ++i) ++count[surface[i]];
+  return static_cast<std::uint8_t>(std::max_element(count.begin(), count.end()) - count.begin());
 }
 
 long areaOf(const std::vector<Region>& regions) {
@@ -224,6 +262,12 @@ void AreaScaler::build(int side, int size, std::vector<Taps>& taps, std::vector<
       const long hi = std::min(end, static_cast<long>(i + 1) * size);
       weights.push_back(static_cast<std::uint32_t>(hi - lo));
     }
+    if (o > 0) {
+      const Taps& before = taps[static_cast<std::size_t>(o - 1)];
+      t.repeats =
+          before.first == t.first && before.count == t.count &&
+          std::equal(weights.begin() + before.weights, weights.begin() + t.weights, weights.begin() + t.weights);
+    }
   }
 }
 
@@ -251,49 +295,72 @@ Region AreaScaler::draw(const std::uint8_t* surface, const std::array<std::uint3
   return o;
 }
 
+namespace {
+// The rounded mean of the colours under a window pixel, each picture pixel
+// weighing as much as it overlaps: `src` its first, `wx` and `wy` the
+// weights along each axis.
+inline std::uint32_t blend(const std::uint8_t* src, const std::array<std::uint32_t, 16>& argb, const std::uint32_t* wx,
+                           int columns, const std::uint32_t* wy, int rows) {
+  constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
+  std::uint32_t r = 0, g = 0, b = 0;
+  for (int j = 0; j < rows; ++j) {
+    const std::uint8_t* row = src + static_cast<std::size_t>(j) * screenWidth;
+    std::uint32_t rr = 0, gg = 0, bb = 0;
+    for (int i = 0; i < columns; ++i) {
+      const std::uint32_t c = argb[row[i] & 15];
+      rr += (c >> 16 & 0xFF) * wx[i];
+      gg += (c >> 8 & 0xFF) * wx[i];
+      bb += (c & 0xFF) * wx[i];
+    }
+    r += rr * wy[j];
+    g += gg * wy[j];
+    b += bb * wy[j];
+  }
+  r = (r + total / 2) / total;
+  g = (g + total / 2) / total;
+  b = (b + total / 2) / total;
+  return 0xFF000000u | r << 16 | g << 8 | b;
+}
+}  // namespace
+
+void AreaScaler::drawRow(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty, int x0,
+                         int x1, std::uint32_t* dst) const {
+  const std::uint8_t* src = surface + static_cast<std::size_t>(ty.first) * screenWidth;
+  // Most rows of a picture lie in one colour, and most window pixels of the
+  // others.
+  const Taps& left = columns_[static_cast<std::size_t>(x0)];
+  const Taps& right = columns_[static_cast<std::size_t>(x1 - 1)];
+  if (oneValue(src, left.first, right.first + right.count, ty.count)) {
+    std::fill(dst, dst + (x1 - x0), argb[src[left.first] & 15]);
+    return;
+  }
+  const std::uint32_t* wy = rowWeights_.data() + ty.weights;
+  for (int ox = x0; ox < x1; ++ox) {
+    const Taps& tx = columns_[static_cast<std::size_t>(ox)];
+    const std::uint8_t* p = src + tx.first;
+    bool uniform = true;
+    for (int j = 0; j < ty.count; ++j) {
+      const std::uint8_t* row = p + static_cast<std::size_t>(j) * screenWidth;
+      for (int i = 0; i < tx.count; ++i) uniform &= row[i] == p[0];
+    }
+    dst[ox - x0] =
+        uniform ? argb[p[0] & 15] : blend(p, argb, columnWeights_.data() + tx.weights, tx.count, wy, ty.count);
+  }
+}
+
 void AreaScaler::drawPixels(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, Region o,
                             std::uint32_t* out, int pitch) const {
-  constexpr std::uint32_t total = screenWidth * screenHeight;  // the weights of one window pixel
+  if (o.empty()) return;
+  const std::size_t span = static_cast<std::size_t>(o.x1 - o.x0);
   for (int oy = o.y0; oy < o.y1; ++oy) {
     const Taps& ty = rows_[static_cast<std::size_t>(oy)];
-    const std::uint32_t* wy = rowWeights_.data() + ty.weights;
     std::uint32_t* dst = out + static_cast<std::ptrdiff_t>(oy - o.y0) * pitch;
-    for (int ox = o.x0; ox < o.x1; ++ox) {
-      const Taps& tx = columns_[static_cast<std::size_t>(ox)];
-      const std::uint32_t* wx = columnWeights_.data() + tx.weights;
-      const std::uint8_t* src = surface + static_cast<std::size_t>(ty.first) * screenWidth + tx.first;
-      // Most window pixels lie within one colour.
-      const std::uint8_t first = src[0];
-      bool uniform = true;
-      for (int j = 0; j < ty.count && uniform; ++j)
-        for (int i = 0; i < tx.count; ++i)
-          if (src[static_cast<std::size_t>(j) * screenWidth + i] != first) {
-            uniform = false;
-            break;
-          }
-      if (uniform) {
-        dst[ox - o.x0] = argb[first & 15];
-        continue;
-      }
-      std::uint32_t r = 0, g = 0, b = 0;
-      for (int j = 0; j < ty.count; ++j) {
-        const std::uint8_t* row = src + static_cast<std::size_t>(j) * screenWidth;
-        std::uint32_t rr = 0, gg = 0, bb = 0;
-        for (int i = 0; i < tx.count; ++i) {
-          const std::uint32_t c = argb[row[i] & 15];
-          rr += (c >> 16 & 0xFF) * wx[i];
-          gg += (c >> 8 & 0xFF) * wx[i];
-          bb += (c & 0xFF) * wx[i];
-        }
-        r += rr * wy[j];
-        g += gg * wy[j];
-        b += bb * wy[j];
-      }
-      r = (r + total / 2) / total;
-      g = (g + total / 2) / total;
-      b = (b + total / 2) / total;
-      dst[ox - o.x0] = 0xFF000000u | r << 16 | g << 8 | b;
+    // A window row within the same picture row as the one above is its copy.
+    if (oy > o.y0 && ty.repeats) {
+      std::memcpy(dst, dst - pitch, span * 4);
+      continue;
     }
+    drawRow(surface, argb, ty, o.x0, o.x1, dst);
   }
 }
 
@@ -338,6 +405,10 @@ void Placement::render(const std::uint8_t* surface, const std::array<std::uint32
       continue;
     }
     const std::uint8_t* src = surface + static_cast<std::size_t>(y / s) * screenWidth;
+    if (oneValue(src, p.x0 / s, (p.x1 - 1) / s + 1, 1)) {
+      std::fill(dst, dst + span, argb[src[p.x0 / s] & 15]);
+      continue;
+    }
     int x = p.x0;
     while (x < p.x1) {
       const std::uint32_t v = argb[src[x / s] & 15];

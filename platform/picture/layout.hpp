@@ -52,6 +52,10 @@ Region changedRegion(const std::uint8_t* before, const std::uint8_t* after);
 // the rectangle stays mostly changed. A bolt gives a chain of narrow
 // rectangles along its path, not the box around it.
 std::vector<Region> changedRegions(const std::uint8_t* before, const std::uint8_t* after);
+// The pixels of a surface other than `value`, as rectangles in the same way.
+std::vector<Region> regionsOtherThan(const std::uint8_t* surface, std::uint8_t value);
+// The value most pixels of a surface hold (the lowest of equals).
+std::uint8_t commonValue(const std::uint8_t* surface);
 // The pixels the regions cover.
 long areaOf(const std::vector<Region>& regions);
 
@@ -87,11 +91,15 @@ class AreaScaler {
 
  private:
   struct Taps {
-    int first = 0;    // the first picture pixel
-    int count = 0;    // how many in a row
-    int weights = 0;  // where their weights begin in weights_
+    int first = 0;         // the first picture pixel
+    int count = 0;         // how many in a row
+    int weights = 0;       // where their weights begin in weights_
+    bool repeats = false;  // the same pixels with the same weights as the window pixel before
   };
   static void build(int side, int size, std::vector<Taps>& taps, std::vector<std::uint32_t>& weights);
+  // One window row, `ty` its picture rows, columns o.x0 to o.x1.
+  void drawRow(const std::uint8_t* surface, const std::array<std::uint32_t, 16>& argb, const Taps& ty, int x0, int x1,
+               std::uint32_t* dst) const;
 
   int width_, height_;
   std::vector<Taps> columns_, rows_;

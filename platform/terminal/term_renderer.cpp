@@ -56,7 +56,7 @@ const std::unordered_map<GlyphKey, char, GlyphHash>& glyphTable() {
 
 }  // namespace
 
-TermRenderer::TermRenderer() : seen_(pixelCount, 0), work_(pixelCount, 0) { layout(); }
+TermRenderer::TermRenderer() { layout(); }
 
 void TermRenderer::setSize(int columns, int rows) {
   columns_ = std::clamp(columns, 0, maxColumns);
@@ -207,9 +207,27 @@ std::string TermRenderer::textNotice() const {
   return out;
 }
 
+// Marks the 8x16 blocks that the changed parts touch; false when none does.
+bool TermRenderer::markChangedBlocks(const std::vector<picture::Region>& regions) {
+  blockChanged_.fill(false);
+  bool any = false;
+  for (const picture::Region& r : regions) {
+    const int x0 = std::max(r.x0, 0), y0 = std::max(r.y0, 0);
+    const int x1 = std::min(r.x1, screenWidth), y1 = std::min(r.y1, screenHeight);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (int by = y0 / cellHeight; by <= (y1 - 1) / cellHeight; ++by) {
+      for (int bx = x0 / cellWidth; bx <= (x1 - 1) / cellWidth; ++bx)
+        blockChanged_[static_cast<std::size_t>(by * textColumns + bx)] = true;
+    }
+    any = true;
+  }
+  return any;
+}
+
 // Marks the 8x16 blocks that differ from the picture last seen and takes the
 // new picture; false when none does.
 bool TermRenderer::findChangedBlocks(const std::uint8_t* now, bool all) {
+  if (seen_.empty()) seen_.assign(pixelCount, 0);
   if (all) {
     blockChanged_.fill(true);
     std::memcpy(seen_.data(), now, pixelCount);
@@ -264,14 +282,6 @@ void TermRenderer::updateBlock(const std::uint8_t* surface, int bx, int by) {
   charsChanged_ = charsChanged_ || blockChar_[block] != shown;
   blockChar_[block] = shown;
   blockInk_[block] = shown ? ink : 0;
-  for (int y = 0; y < cellHeight; ++y) {
-    const std::size_t at = first + static_cast<std::size_t>(y) * screenWidth;
-    if (shown) {
-      std::memset(work_.data() + at, 0, cellWidth);
-    } else {
-      std::memcpy(work_.data() + at, surface + at, cellWidth);
-    }
-  }
 }
 
 bool TermRenderer::placeLines() {
@@ -364,12 +374,14 @@ namespace {
 enum Level : std::uint8_t { none = 0, trace = 1, half = 2, solid = 3 };
 }  // namespace
 
-void TermRenderer::measureSubPixel(int sx, int sy) {
+void TermRenderer::measureSubPixel(const std::uint8_t* surface, int sx, int sy) {
   const int x0 = subX0_[sx], x1 = subX1_[sx], y0 = subY0_[sy], y1 = subY1_[sy];
   int counts[16] = {};
   for (int y = y0; y < y1; ++y) {
-    const std::uint8_t* row = work_.data() + static_cast<std::size_t>(y) * screenWidth;
-    for (int x = x0; x < x1; ++x) ++counts[row[x] & 15];
+    const std::uint8_t* row = surface + static_cast<std::size_t>(y) * screenWidth;
+    // A block shown as a character counts as background: its glyph is text.
+    const char* chars = &blockChar_[static_cast<std::size_t>(y / cellHeight * textColumns)];
+    for (int x = x0; x < x1; ++x) ++counts[chars[x / cellWidth] ? 0 : row[x] & 15];
   }
   int ink = 1;
   for (int c = 2; c < 16; ++c) {
@@ -482,6 +494,16 @@ std::string TermRenderer::frame(const DisplayState& display) {
 }
 
 std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed) {
+  return render(surface, palette, changed, nullptr);
+}
+
+std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette,
+                                const std::vector<picture::Region>& changed) {
+  return render(surface, palette, !changed.empty(), &changed);
+}
+
+std::string TermRenderer::render(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
+                                 const std::vector<picture::Region>* regions) {
   std::string out;
   if (columns_ == 0 || rows_ == 0) return out;
   if (tooSmall()) {
@@ -490,7 +512,7 @@ std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rg
     return out;
   }
   const bool full = !valid_;
-  if (!takePicture(surface, palette, changed, full)) return out;
+  if (!takePicture(surface, palette, changed, full, regions)) return out;
   const Span rows = measureChangedCells(surface);
   // Lines of text move when characters come or go.
   const bool moved = showsText() && (full || charsChanged_) && placeLines();
@@ -506,12 +528,17 @@ std::string TermRenderer::frame(const std::uint8_t* surface, const std::array<Rg
 
 // Takes the palette and the picture; false when nothing changed.
 bool TermRenderer::takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
-                               bool full) {
+                               bool full, const std::vector<picture::Region>* regions) {
   const bool paletteChanged = std::memcmp(&palette_, &palette, sizeof palette_) != 0;
   if (!full && !paletteChanged && !changed) return false;
   if (paletteChanged) {
     palette_ = palette;
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb8(palette_[i]);
+  }
+  if (regions && !full && !paletteChanged) return markChangedBlocks(*regions);
+  if (regions) {
+    blockChanged_.fill(true);
+    return true;
   }
   return findChangedBlocks(surface, full || paletteChanged);
 }
@@ -537,7 +564,7 @@ TermRenderer::Span TermRenderer::measureChangedCells(const std::uint8_t* surface
   for (int cy = rows.first; cy <= rows.last; ++cy) {
     for (int cx = 0; cx < width; ++cx) {
       if (!cellChanged_[static_cast<std::size_t>(cy * width + cx)]) continue;
-      for (int q = 0; q < 4; ++q) measureSubPixel(2 * cx + (q & 1), 2 * cy + (q >> 1));
+      for (int q = 0; q < 4; ++q) measureSubPixel(surface, 2 * cx + (q & 1), 2 * cy + (q >> 1));
     }
   }
   return rows;

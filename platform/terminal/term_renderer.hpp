@@ -53,6 +53,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/picture/layout.hpp"
 #include "platform/terminal/term_output.hpp"
 #include "services/display.hpp"
 
@@ -98,6 +99,11 @@ class TermRenderer {
   // The same for a picture handed over without its generation: `changed`
   // when it may differ from the one drawn before.
   std::string frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed);
+  // The same for a picture handed over with the parts that changed since the
+  // one drawn before (`changed`, which may cover more than changed): the
+  // renderer then keeps no copy of the picture.
+  std::string frame(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette,
+                    const std::vector<picture::Region>& changed);
 
   Area pictureArea() const { return area_; }
   bool tooSmall() const { return columns_ < minColumns || rows_ < minRows; }
@@ -124,12 +130,16 @@ class TermRenderer {
   std::string notice() const;
   std::string textNotice() const;
   // The steps of a frame.
-  bool takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed, bool full);
+  std::string render(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed,
+                     const std::vector<picture::Region>* regions);
+  bool takePicture(const std::uint8_t* surface, const std::array<Rgb6, 16>& palette, bool changed, bool full,
+                   const std::vector<picture::Region>* regions);
+  bool markChangedBlocks(const std::vector<picture::Region>& regions);
   Span measureChangedCells(const std::uint8_t* surface);
   CellRange markCellsToDraw(bool full, bool moved, Span rows);
   bool findChangedBlocks(const std::uint8_t* surface, bool all);
   void updateBlock(const std::uint8_t* surface, int bx, int by);
-  void measureSubPixel(int sx, int sy);
+  void measureSubPixel(const std::uint8_t* surface, int sx, int sy);
   int subPixelColour(int sx, int sy) const;
   Cell pictureCell(int cx, int cy) const;
   Cell styled(int mask, std::uint32_t fg, std::uint32_t bg) const;
@@ -158,9 +168,10 @@ class TermRenderer {
   std::vector<int> textCellOfBlock_;
   std::vector<int> movedCells_;  // of the last move of the lines
 
-  // The picture as last seen, and as drawn with blocks: text shown as
-  // characters taken out.
-  std::vector<std::uint8_t> seen_, work_;
+  // The picture as last seen, when it comes without its changed parts (made
+  // on the first such frame). The blocks' drawing reads the picture itself,
+  // with the blocks shown as characters counted as background.
+  std::vector<std::uint8_t> seen_;
   std::array<Rgb6, 16> palette_{};
   std::array<std::uint32_t, 16> rgb_{};
   std::uint64_t generation_ = 0;

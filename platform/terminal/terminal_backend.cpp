@@ -303,7 +303,7 @@ bool TerminalBackend::present(const core::Frame& frame) {
   if (newSize) takeSize();
   const bool changed = !frame.changed.empty();
   if (!newSize && !changed) return false;
-  const std::string bytes = renderer_.frame(frame.surface, frame.palette, changed || newSize);
+  const std::string bytes = renderer_.frame(frame.surface, frame.palette, frame.changed);
   write(bytes);
   return !bytes.empty();
 }

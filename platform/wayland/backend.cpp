@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/core/display_choice.hpp"
 #include "platform/wayland/client.hpp"
 
 namespace vw::wayland {
@@ -14,7 +15,7 @@ WaylandBackend::WaylandBackend(std::unique_ptr<DisplayLock> lock, std::unique_pt
 WaylandBackend::~WaylandBackend() = default;
 
 std::unique_ptr<WaylandBackend> WaylandBackend::open() {
-  if (!waylandWanted()) return nullptr;
+  if (!core::waylandWanted()) return nullptr;
   auto lock = std::make_unique<DisplayLock>();
   if (!lock->take(std::getenv("XDG_RUNTIME_DIR"), std::getenv("WAYLAND_DISPLAY")))
     return std::unique_ptr<WaylandBackend>(new WaylandBackend(nullptr, nullptr));

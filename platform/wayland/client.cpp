@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -17,11 +16,6 @@
 namespace vw::wayland {
 
 namespace {
-
-const char* env(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
 
 // libwayland reports protocol errors on standard error; the saver tells what
 // matters itself.
@@ -34,15 +28,6 @@ T* bindGlobal(wl_registry* registry, std::uint32_t name, const wl_interface* ifa
 }
 
 }  // namespace
-
-bool waylandWanted() {
-  const char* wayland = env("WAYLAND_DISPLAY");
-  const char* driver = env("SDL_VIDEODRIVER");
-  if (!wayland || env("XSCREENSAVER_WINDOW") || (driver && std::string_view(driver) != "wayland")) return false;
-  // A name is looked up in the runtime folder; libwayland complains on
-  // standard error when there is none.
-  return wayland[0] == '/' || env("XDG_RUNTIME_DIR");
-}
 
 std::string lockFileName(const char* waylandDisplay) {
   std::string name = "voltwing-";

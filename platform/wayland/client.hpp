@@ -16,12 +16,6 @@
 
 namespace vw::wayland {
 
-// Whether the environment names a Wayland display this client should serve:
-// WAYLAND_DISPLAY set, where libwayland can find it without complaining (a
-// name needs XDG_RUNTIME_DIR), no window handed over by an X11 daemon, and
-// SDL_VIDEODRIVER unset or "wayland".
-bool waylandWanted();
-
 // The lock that makes one copy of the saver the only one on a display: a file
 // in XDG_RUNTIME_DIR named for the display, flock'ed while the copy runs.
 class DisplayLock {

@@ -15,14 +15,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/core/display_choice.hpp"
 #include "platform/core/process.hpp"
 #include "platform/keys/pc_keyboard.hpp"
 #include "platform/picture/layout.hpp"
@@ -101,7 +100,8 @@ struct X11Backend::State {
     int width = 0, height = 0;
     std::optional<Placement> placement;
     bool viewable = false;
-    bool whole = true;  // new, resized, exposed or missed: drawn anew entirely
+    bool whole = true;   // new, resized, exposed or missed: drawn anew entirely
+    bool blank = false;  // an own window never drawn on: it shows its black background alone
   };
 
   Display* display = nullptr;
@@ -153,7 +153,7 @@ struct X11Backend::State {
   void makeImage(Screen& s);
   void useWindowFormat(Screen& s, Window w, const XWindowAttributes& a);
   void readMonitors(Screen& s);
-  void followMonitors();
+  void followMonitors(bool reread = true);
   Window createWindow(Screen& s, Region bounds, bool pastManager);
   void addView(Window w, int screen, bool own, Region bounds, int width, int height);
   core::LockStates readLocks();
@@ -166,6 +166,7 @@ struct X11Backend::State {
   void sendPing();
   bool readBack(int waitMs);
   void convert(const Screen& s, std::uint32_t* pixels, std::size_t count) const;
+  unsigned long pixelOf(const Screen& s, std::uint32_t colour) const;
 
   void handle(XEvent& e);
   void key(const XKeyEvent& e, bool pressed);
@@ -369,12 +370,14 @@ void X11Backend::State::addView(Window w, int screen, bool own, Region bounds, i
   // A daemon maps its window when it likes; drawing on it unmapped costs
   // nothing, and its Expose brings the whole picture back.
   v.viewable = !own;
+  v.blank = own;
   views.push_back(std::move(v));
 }
 
-void X11Backend::State::followMonitors() {
+void X11Backend::State::followMonitors(bool reread) {
   monitorsChanged = false;
-  for (Screen& s : screens) readMonitors(s);
+  if (reread)
+    for (Screen& s : screens) readMonitors(s);
   auto shown = [this](const View& v) {
     const Screen& s = screens[static_cast<std::size_t>(v.screen)];
     return std::find(s.monitors.begin(), s.monitors.end(), v.bounds) != s.monitors.end();
@@ -413,10 +416,8 @@ core::LockStates X11Backend::State::readLocks() {
 }
 
 std::unique_ptr<X11Backend> X11Backend::open() {
-  const char* handedText = std::getenv("XSCREENSAVER_WINDOW");
-  const auto handed = handedText ? core::parseWindowId(handedText) : std::nullopt;
-  const char* name = std::getenv("DISPLAY");
-  if (!handed && !(name && *name)) return nullptr;
+  if (!core::x11Wanted()) return nullptr;
+  const auto handed = core::handedWindow();
   auto s = std::make_unique<State>();
   if (!s->connect()) return nullptr;
   if (handed) {
@@ -439,7 +440,7 @@ std::unique_ptr<X11Backend> X11Backend::open() {
     }
     if (!s->duplicate) {
       for (const auto& screen : s->screens) XSetSelectionOwner(s->display, screen.selection, s->beacon, CurrentTime);
-      s->followMonitors();
+      s->followMonitors(false);  // the monitors as the screens' set-up just read them
       if (s->views.empty()) return nullptr;
     }
   }
@@ -467,6 +468,13 @@ void X11Backend::State::convert(const Screen& s, std::uint32_t* pixels, std::siz
     const std::uint32_t p = pixels[i];
     pixels[i] = channel(p >> 16 & 0xFF, 0) | channel(p >> 8 & 0xFF, 1) | channel(p & 0xFF, 2);
   }
+}
+
+// A colour as the images carry it on this screen.
+unsigned long X11Backend::State::pixelOf(const Screen& s, std::uint32_t colour) const {
+  std::uint32_t p = colour;
+  if (!s.argbDirect) convert(s, &p, 1);
+  return p;
 }
 
 void X11Backend::State::issue(const Put& p) {
@@ -586,22 +594,46 @@ bool X11Backend::State::draw(View& v, const std::uint8_t* surface, const std::ve
   }
   const Screen& s = screens[static_cast<std::size_t>(v.screen)];
   if (v.whole) {
+    // Only the pixels that differ from the picture's commonest colour are
+    // sent; the server fills the rest. The window pixels outside every
+    // rectangle those reach lie wholly in that colour.
+    const std::uint8_t common = picture::commonValue(surface);
+    const std::uint32_t fill = argb[common & 15];
+    std::vector<Region> content;
+    for (const Region& r : picture::regionsOtherThan(surface, common)) content.push_back(v.placement->placed(r));
+    if (v.blank && (fill & 0xFFFFFFu) == 0) {
+      // A window that shows nothing but its black background yet: the rest
+      // straight onto it.
+      v.blank = false;
+      for (const Region& r : content)
+        if (!send(v, surface, r, v.window, 0, 0)) return false;
+      v.whole = false;
+      return true;
+    }
     // The bars are filled by the server: no pixels of ours for them.
     for (const Region& b : v.placement->bars())
       XFillRectangle(display, v.window, s.gc, b.x0, b.y0, static_cast<unsigned>(b.x1 - b.x0),
                      static_cast<unsigned>(b.y1 - b.y0));
-    // The whole picture goes through the buffer in bands into a pixmap of
-    // the server's, which then shows at once: never half a picture.
+    // The whole picture goes into a pixmap of the server's, which then shows
+    // at once: never half a picture.
     const Region a = v.placement->area();
-    const Pixmap back = XCreatePixmap(display, v.window, static_cast<unsigned>(a.x1 - a.x0),
-                                      static_cast<unsigned>(a.y1 - a.y0), static_cast<unsigned>(s.depth));
-    const bool sent = send(v, surface, a, back, a.x0, a.y0);
+    const unsigned aw = static_cast<unsigned>(a.x1 - a.x0), ah = static_cast<unsigned>(a.y1 - a.y0);
+    const Pixmap back = XCreatePixmap(display, v.window, aw, ah, static_cast<unsigned>(s.depth));
+    XGCValues pen{};
+    XGetGCValues(display, s.gc, GCForeground, &pen);
+    XSetForeground(display, s.gc, pixelOf(s, fill));
+    XFillRectangle(display, back, s.gc, 0, 0, aw, ah);
+    XSetForeground(display, s.gc, pen.foreground);
+    bool sent = true;
+    for (const Region& r : content) {
+      sent = send(v, surface, r, back, a.x0, a.y0);
+      if (!sent) break;
+    }
     sendHeld();
-    if (sent)
-      XCopyArea(display, back, v.window, s.gc, 0, 0, static_cast<unsigned>(a.x1 - a.x0),
-                static_cast<unsigned>(a.y1 - a.y0), a.x0, a.y0);
+    if (sent) XCopyArea(display, back, v.window, s.gc, 0, 0, aw, ah, a.x0, a.y0);
     XFreePixmap(display, back);
     if (!sent) return false;
+    v.blank = false;
     v.whole = false;
     return true;
   }
@@ -831,8 +863,7 @@ void X11Backend::close() { s_->shut(); }
 // ---------------------------------------------------------------------------
 
 bool handedWindowPlaysSound() {
-  const char* handed = std::getenv("XSCREENSAVER_WINDOW");
-  const auto id = handed ? core::parseWindowId(handed) : std::nullopt;
+  const auto id = core::handedWindow();
   if (!id) return true;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return true;

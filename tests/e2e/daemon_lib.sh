@@ -91,7 +91,7 @@ processEnv() {
 }
 
 # In the namespace: the build installed with prefix /usr into $WORK/dest, and
-# those files shown in /usr/bin, /usr/libexec/xscreensaver and
+# those files shown in /usr/bin, /usr/lib (the modules), /usr/libexec/xscreensaver and
 # /usr/share/applications/screensavers beside the system's (read-only
 # overlays), as the package puts them.
 installIntoSystemFolders() {
@@ -100,7 +100,8 @@ installIntoSystemFolders() {
   DESTDIR="$WORK/dest" cmake --install "$buildDir" --prefix /usr >"$WORK/install.log" 2>&1 ||
     fail "cmake --install did not succeed"
   [ -x "$WORK/dest/usr/bin/voltwing" ] || skip "voltwing not built (this build has no saver target)"
-  for d in usr/bin usr/libexec/xscreensaver usr/share/applications/screensavers; do
+  # usr/lib for the saver's modules (its display systems and its sound).
+  for d in usr/bin usr/lib usr/libexec/xscreensaver usr/share/applications/screensavers; do
     mkdir -p "$WORK/dest/$d"
     if [ -d "/$d" ]; then
       mount -t overlay "vw-$TEST_NAME" -o "lowerdir=$WORK/dest/$d:/$d" "/$d" || fail "could not show $d in /$d"

@@ -10,111 +10,23 @@
 # ActiveChanged) ends it, gnome-session-inhibit holds it back, and ending
 # the companion leaves nothing.
 # usage: idle_gnome.sh VOLTWING_IDLE VOLTWING IDLE_TOOL RECORDER
+# A /tmp of its own: gnome-session's ICE socket is named for its process
+# id, the same small number in every test's PID namespace.
+E2E_PRIVATE_X=1
 source "$(dirname "$0")/lib.sh"
 idleTest "$@"
-need gnome-shell gnome-session gnome-session-inhibit gnome-screenshot gsettings gdbus dbus-daemon compare
+need gnome-session-inhibit compare
 # Longer than the saver takes to end on a key typed during its splash, so
 # that the key's end comes before the next idle.
 delay=12
 
 expectSplash "$RECORDER"
 makeTestUser idlegn
-mkdir -p "$HOME_DIR/.config/gnome-session/sessions" "$HOME_DIR/.local/share/applications"
-# gnome-session's ICE listener needs the shared folder, as on any desktop.
-[ -d /tmp/.ICE-unix ] || { mkdir -p /tmp/.ICE-unix && chmod 1777 /tmp/.ICE-unix; }
-
-cat >"$HOME_DIR/system-bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$HOME_DIR/system-bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
-</busconfig>
-CONF
-cat >"$HOME_DIR/.config/gnome-session/sessions/vwtest.session" <<CONF
-[GNOME Session]
-Name=Voltwing test
-RequiredComponents=vw-shell;
-CONF
-cat >"$HOME_DIR/.local/share/applications/vw-shell.desktop" <<CONF
-[Desktop Entry]
-Type=Application
-Name=GNOME Shell, headless
-Exec=gnome-shell --headless --wayland --no-x11 --virtual-monitor 640x480
-X-GNOME-Autostart-Phase=DisplayServer
-X-GNOME-Provides=panel;windowmanager;
-X-GNOME-Autostart-Notify=true
-X-GNOME-AutoRestart=false
-CONF
-ownedByUser "$HOME_DIR"
-
-asUserSession "$WORK/system-bus.log" dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile
-systemBusUp() { [ -S "$HOME_DIR/system-bus" ]; }
-waitFor 10 systemBusUp || fail "the private system bus did not start"
-SESSION_ENV+=("DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
-startBus
-asUser gsettings set org.gnome.desktop.session idle-delay "$delay"
-asUser gsettings set org.gnome.desktop.screensaver lock-enabled false
-# GNOME 43 starts the session itself when told to; 48 has no such flag and
-# does so by itself where systemd does not run the session.
-builtin=()
-gnome-session --help 2>&1 | grep -q -- --builtin && builtin=(--builtin)
-asUserSession "$WORK/session.log" gnome-session "${builtin[@]}" --session=vwtest --disable-acceleration-check
-busCall() { asUser gdbus call --session "$@" 2>/dev/null; }
-presenceUp() { busCall --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager/Presence \
-  --method org.freedesktop.DBus.Properties.Get org.gnome.SessionManager.Presence status >/dev/null; }
-shellUp() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
-waitFor 30 presenceUp || fail "gnome-session did not come up"
-waitFor 30 shellUp || fail "gnome-shell did not come up"
-remoteDesktopUp() { busCall --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop \
-  --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
-waitFor 30 remoteDesktopUp || fail "mutter offers no remote desktop (org.gnome.Mutter.RemoteDesktop) for keys"
-wl=$(cd "$RUNTIME" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
-[ -n "$wl" ] || fail "gnome-shell made no Wayland socket"
-SESSION_WAYLAND=$wl
-say "$(gnome-shell --version) under gnome-session $(gnome-session --version | awk '{print $2}')"
-
-# Keys through one remote-desktop session, kept open on a pipe. The seat
-# gets its keyboard with the first key, and the shell starts in the
-# Overview: a throw-away key, then Escape.
-mkfifo "$WORK/keys"
-chmod 666 "$WORK/keys"
-userCommand
-setsid "${USER_CMD[@]}" "$IDLE_TOOL" gnome-keys <"$WORK/keys" >"$WORK/keys.out" 2>"$WORK/keys.log" &
-trackSession "$!"
-exec 3>"$WORK/keys"
-keysReady() { grep -qs held "$WORK/keys.out"; }
-waitFor 10 keysReady || fail "no remote-desktop session for keys: $(cat "$WORK/keys.log")"
-key() {
-  local before
-  before=$(grep -c sent "$WORK/keys.out" || true)
-  echo "$1" >&3
-  keySent() { [ "$(grep -c sent "$WORK/keys.out" || true)" -gt "$before" ]; }
-  waitFor 5 keySent || fail "the key $1 was not sent: $(cat "$WORK/keys.log")"
-  mark
-}
-overviewShown() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
-  org.gnome.Shell OverviewActive | grep -q true; }
-key a
-for _ in 1 2 3 4 5; do
-  sleep 1
-  overviewShown || break
-  key Escape
-done
-overviewShown && fail "the shell stays in its Overview"
-
+startGnome "$delay" false
 # The saver's picture as the shell shows it, dimmed by the fade that GNOME
 # starts when the session goes idle: the same picture by correlation.
-showsSplashDimmed() {
-  SHOT=$((SHOT + 1))
-  CURRENT="$WORK/shot-$SHOT.png"
-  rm -f "$HOME_DIR/shot.png"
-  asUser GDK_BACKEND=wayland gnome-screenshot -f "$HOME_DIR/shot.png" >>"$WORK/screenshot.log" 2>&1 || return 1
-  cp "$HOME_DIR/shot.png" "$CURRENT" || return 1
-  looksLikeSplash "$CURRENT"
-}
+showsSplashDimmed() { gnomeShot && looksLikeSplash "$CURRENT"; }
+
 
 # The idle time counts from the last key.
 startCompanion idle

@@ -24,6 +24,26 @@ startBus() {
   SESSION_ENV+=("DBUS_SESSION_BUS_ADDRESS=unix:path=$HOME_DIR/bus")
 }
 
+# A private system bus (the desktops' daemons want one; the machine's is not
+# theirs to use in a test), its address added to SESSION_ENV.
+startSystemBus() {
+  cat >"$HOME_DIR/system-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$HOME_DIR/system-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+CONF
+  ownedByUser "$HOME_DIR/system-bus.conf"
+  asUserSession "$WORK/system-bus.log" dbus-daemon --config-file="$HOME_DIR/system-bus.conf" --nofork --nopidfile
+  systemBusUp() { [ -S "$HOME_DIR/system-bus" ]; }
+  waitFor 10 systemBusUp || fail "the private system bus did not start"
+  SESSION_ENV+=("DBUS_SYSTEM_BUS_ADDRESS=unix:path=$HOME_DIR/system-bus")
+}
+
 # The companion in a process session of its own, its messages in NAME.log;
 # the saver is its child.
 startCompanion() {
@@ -117,18 +137,26 @@ expectCleanEnd() {
   local saver
   saver=$(firstSaver)
   [ -n "$saver" ] || fail "no saver to end with the companion"
+  endCompanion
+  savedGone() { ! alive "$saver"; }
+  waitFor 5 savedGone || fail "the saver outlived the companion"
+  say "ending the companion ended the saver and left nothing"
+}
+# Ending the companion (no saver up) leaves nothing.
+expectQuietEnd() {
+  endCompanion
+  say "ending the companion left nothing"
+}
+endCompanion() {
   kill -TERM "$COMPANION_PID"
   companionGone() { ! alive "$COMPANION_PID"; }
   waitFor 10 companionGone || fail "the companion did not end on SIGTERM"
-  savedGone() { ! alive "$saver"; }
-  waitFor 5 savedGone || fail "the saver outlived the companion"
   local left
   left=$(ps -o pid=,comm= --sid "$COMPANION_PID" 2>/dev/null | grep -v '<defunct>' || true)
   [ -z "$left" ] || fail "left behind in the companion's session: $left"
   local status=0
   wait "$COMPANION_PID" 2>/dev/null || status=$?
   [ "$status" = 0 ] || fail "the companion ended with status $status on SIGTERM: $(tail -n 5 "$COMPANION_LOG")"
-  say "ending the companion ended the saver and left nothing"
 }
 
 # What a Wayland compositor's session shows once the saver is up, with the
@@ -167,4 +195,147 @@ endByKey() {
   key a
   expectEndedByKey
   waitFor 10 saverGone || fail "the saver started again while the key was being typed"
+}
+
+# startKwin NESTED ARG...: the real kwin_wayland (a copy the user can run:
+# 5.27's binary carries a file capability that a plain user cannot run
+# with) on the socket wayland-vw at 640x480, the companion's session then;
+# on its virtual backend, or with NESTED=1 as a window of a headless sway
+# (KWin 6 offers its screenshots only where it renders with a GPU; grim
+# takes sway's output instead). Its own keys through fake input.
+startKwin() {
+  KWIN_NESTED=$1
+  shift
+  need kwin_wayland
+  cp "$(command -v kwin_wayland)" "$HOME_DIR/kwin_wayland"
+  ownedByUser "$HOME_DIR/kwin_wayland"
+  local backend=(--virtual)
+  if [ "$KWIN_NESTED" = 1 ]; then
+    startSway 1 "output HEADLESS-1 resolution 640x480 position 0 0"
+    SWAY_DISPLAY=$SESSION_WAYLAND
+    backend=()
+  fi
+  asUserSession "$WORK/kwin.log" KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    "$HOME_DIR/kwin_wayland" "${backend[@]}" --width 640 --height 480 --socket wayland-vw "$@"
+  waitFor 20 test -S "$RUNTIME/wayland-vw" || fail "kwin_wayland did not come up"
+  SESSION_WAYLAND=wayland-vw
+  say "$("$HOME_DIR/kwin_wayland" --version 2>/dev/null || echo kwin_wayland)$([ "$KWIN_NESTED" = 1 ] && echo ", in headless sway")"
+}
+kwinMajor() { kwin_wayland --version 2>/dev/null | awk '{ split($2, v, "."); print v[1] + 0 }'; }
+# What KWin shows, into the next shot file; CURRENT names it.
+kwinShot() {
+  SHOT=$((SHOT + 1))
+  if [ "$KWIN_NESTED" = 1 ]; then
+    CURRENT="$WORK/shot-$SHOT.png"
+    asUser "WAYLAND_DISPLAY=$SWAY_DISPLAY" grim -o HEADLESS-1 - >"$CURRENT" 2>>"$WORK/shot.log"
+  else
+    CURRENT="$WORK/shot-$SHOT.ppm"
+    asUser "$IDLE_TOOL" kwin-shot "$HOME_DIR/shot.ppm" 2>>"$WORK/shot.log" && cp "$HOME_DIR/shot.ppm" "$CURRENT"
+  fi
+}
+kwinShowsSplash() { kwinShot && looksLikeSplash "$CURRENT"; }
+kwinKey() { asUser "$IDLE_TOOL" kwin-key "$1" >/dev/null || fail "KWin's fake input took no key"; }
+
+# startGnome DELAY LOCK: GNOME's session, headless, as the test's user
+# (made first): gnome-session (builtin start-up, a session file of the
+# test's own) runs gnome-shell --headless --wayland with one 640x480
+# virtual monitor, on a private system bus and session bus, with the
+# user's idle-delay of DELAY seconds; LOCK true also offers the shell its
+# shield (GDM's version on the system bus) and turns the lock on. Keys
+# (key NAME) through Mutter's remote desktop; the shell left out of its
+# Overview; gnomeShot takes the screen.
+startGnome() {
+  local delay=$1 lock=$2
+  need gnome-shell gnome-session gnome-screenshot gsettings gdbus dbus-daemon
+  mkdir -p "$HOME_DIR/.config/gnome-session/sessions" "$HOME_DIR/.local/share/applications"
+  # gnome-session's ICE listener needs the shared folder, as on any desktop.
+  [ -d /tmp/.ICE-unix ] || { mkdir -p /tmp/.ICE-unix && chmod 1777 /tmp/.ICE-unix; }
+
+  cat >"$HOME_DIR/.config/gnome-session/sessions/vwtest.session" <<CONF
+[GNOME Session]
+Name=Voltwing test
+RequiredComponents=vw-shell;
+CONF
+  cat >"$HOME_DIR/.local/share/applications/vw-shell.desktop" <<CONF
+[Desktop Entry]
+Type=Application
+Name=GNOME Shell, headless
+Exec=gnome-shell --headless --wayland --no-x11 --virtual-monitor 640x480
+X-GNOME-Autostart-Phase=DisplayServer
+X-GNOME-Provides=panel;windowmanager;
+X-GNOME-Autostart-Notify=true
+X-GNOME-AutoRestart=false
+CONF
+  ownedByUser "$HOME_DIR"
+
+  startSystemBus
+  if [ "$lock" = true ]; then
+    # gnome-shell makes its shield only where GDM answers on the system bus
+    # (and systemd's seats exist): the version is all it asks of GDM.
+    [ -d /run/systemd/seats ] || { mkdir -p /run/systemd/seats && onExit rmdir /run/systemd/seats; }
+    userCommand
+    setsid "${USER_CMD[@]}" "$IDLE_TOOL" gdm "$(gnome-shell --version | awk '{print $3}')" >"$WORK/gdm.out" 2>"$WORK/gdm.log" &
+    trackSession "$!"
+    gdmHeld() { grep -qs held "$WORK/gdm.out"; }
+    waitFor 10 gdmHeld || fail "GDM's stand-in did not take its name: $(cat "$WORK/gdm.log")"
+  fi
+  SESSION_ENV+=(XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME)
+  startBus
+  asUser gsettings set org.gnome.desktop.session idle-delay "$delay"
+  asUser gsettings set org.gnome.desktop.screensaver lock-enabled "$lock"
+  # GNOME 43 starts the session itself when told to; 48 has no such flag and
+  # does so by itself where systemd does not run the session.
+  builtin=()
+  gnome-session --help 2>&1 | grep -q -- --builtin && builtin=(--builtin)
+  asUserSession "$WORK/session.log" gnome-session "${builtin[@]}" --session=vwtest --disable-acceleration-check
+  busCall() { asUser gdbus call --session "$@" 2>/dev/null; }
+  presenceUp() { busCall --dest org.gnome.SessionManager --object-path /org/gnome/SessionManager/Presence \
+    --method org.freedesktop.DBus.Properties.Get org.gnome.SessionManager.Presence status >/dev/null; }
+  shellUp() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
+  waitFor 30 presenceUp || fail "gnome-session did not come up"
+  waitFor 30 shellUp || fail "gnome-shell did not come up"
+  remoteDesktopUp() { busCall --dest org.gnome.Mutter.RemoteDesktop --object-path /org/gnome/Mutter/RemoteDesktop \
+    --method org.freedesktop.DBus.Peer.Ping >/dev/null; }
+  waitFor 30 remoteDesktopUp || fail "mutter offers no remote desktop (org.gnome.Mutter.RemoteDesktop) for keys"
+  wl=$(cd "$RUNTIME" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -n 1)
+  [ -n "$wl" ] || fail "gnome-shell made no Wayland socket"
+  SESSION_WAYLAND=$wl
+  say "$(gnome-shell --version) under gnome-session $(gnome-session --version | awk '{print $2}')"
+
+  # Keys through one remote-desktop session, kept open on a pipe. The seat
+  # gets its keyboard with the first key, and the shell starts in the
+  # Overview: a throw-away key, then Escape.
+  mkfifo "$WORK/keys"
+  chmod 666 "$WORK/keys"
+  userCommand
+  setsid "${USER_CMD[@]}" "$IDLE_TOOL" gnome-keys <"$WORK/keys" >"$WORK/keys.out" 2>"$WORK/keys.log" &
+  trackSession "$!"
+  exec 3>"$WORK/keys"
+  keysReady() { grep -qs held "$WORK/keys.out"; }
+  waitFor 10 keysReady || fail "no remote-desktop session for keys: $(cat "$WORK/keys.log")"
+  key() {
+    local before
+    before=$(grep -c sent "$WORK/keys.out" || true)
+    echo "$1" >&3
+    keySent() { [ "$(grep -c sent "$WORK/keys.out" || true)" -gt "$before" ]; }
+    waitFor 5 keySent || fail "the key $1 was not sent: $(cat "$WORK/keys.log")"
+    mark
+  }
+  overviewShown() { busCall --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.freedesktop.DBus.Properties.Get \
+    org.gnome.Shell OverviewActive | grep -q true; }
+  key a
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    overviewShown || break
+    key Escape
+  done
+  ! overviewShown || fail "the shell stays in its Overview"
+}
+# The screen as the shell shows it, into the next shot file (CURRENT).
+gnomeShot() {
+  SHOT=$((SHOT + 1))
+  CURRENT="$WORK/shot-$SHOT.png"
+  rm -f "$HOME_DIR/shot.png"
+  asUser GDK_BACKEND=wayland gnome-screenshot -f "$HOME_DIR/shot.png" >>"$WORK/screenshot.log" 2>&1 || return 1
+  cp "$HOME_DIR/shot.png" "$CURRENT"
 }

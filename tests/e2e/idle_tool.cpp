@@ -1,10 +1,13 @@
 // The end-to-end tests' stand-ins for what users' programs do to an idle
 // session, each held until the tool is ended:
 //   idle-tool dbus-inhibit    org.freedesktop.ScreenSaver.Inhibit, as players do
+//   idle-tool pm-inhibit      org.freedesktop.PowerManagement.Inhibit, as older players do
 //   idle-tool xss-suspend     XScreenSaverSuspend on the X server
 //   idle-tool wl-inhibit      a visible Wayland surface with an idle inhibitor
 //   idle-tool kwin-key KEY    one key press and release through KWin's fake input
 //   idle-tool kwin-shot FILE  KWin's picture of its active screen (ScreenShot2), as PPM
+//   idle-tool gdm VERSION     GDM's name and version on the system bus, all of
+//                             GDM that gnome-shell asks before it offers a lock
 //   idle-tool gnome-keys      keys named on standard input (a, Escape), one a
 //                             line, through one of Mutter's remote-desktop sessions
 // It prints "held" (or "sent") on standard output once it has taken effect.
@@ -38,13 +41,13 @@ void held() {
   std::fflush(stdout);
 }
 
-int dbusInhibit() {
+// Inhibit(application, reason) on SERVICE, held as long as the connection.
+int dbusInhibit(const char* service, const char* path, const char* iface) {
   DBusError err;
   dbus_error_init(&err);
   DBusConnection* c = dbus_bus_get(DBUS_BUS_SESSION, &err);
   if (!c) return fail(err.message);
-  DBusMessage* m = dbus_message_new_method_call("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                                                "org.freedesktop.ScreenSaver", "Inhibit");
+  DBusMessage* m = dbus_message_new_method_call(service, path, iface, "Inhibit");
   const char* app = "idle-tool";
   const char* reason = "playing a film";
   dbus_message_append_args(m, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason, DBUS_TYPE_INVALID);
@@ -302,18 +305,58 @@ int kwinShot(const char* file) {
   return 0;
 }
 
+int gdmVersion(const char* version) {
+  DBusError err;
+  dbus_error_init(&err);
+  DBusConnection* c = dbus_bus_get(DBUS_BUS_SYSTEM, &err);
+  if (!c) return fail(err.message);
+  if (dbus_bus_request_name(c, "org.gnome.DisplayManager", DBUS_NAME_FLAG_DO_NOT_QUEUE, &err) !=
+      DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+    return fail("cannot own org.gnome.DisplayManager");
+  held();
+  while (dbus_connection_read_write(c, -1)) {
+    while (DBusMessage* m = dbus_connection_pop_message(c)) {
+      if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        const char *iface = nullptr, *prop = nullptr;
+        DBusMessage* reply = nullptr;
+        if (dbus_message_is_method_call(m, DBUS_INTERFACE_PROPERTIES, "Get") &&
+            dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &iface, DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID) &&
+            std::strcmp(prop, "Version") == 0) {
+          reply = dbus_message_new_method_return(m);
+          DBusMessageIter it, variant;
+          dbus_message_iter_init_append(reply, &it);
+          dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &variant);
+          dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &version);
+          dbus_message_iter_close_container(&it, &variant);
+        } else {
+          reply = dbus_message_new_error(m, DBUS_ERROR_UNKNOWN_METHOD, "not offered here");
+        }
+        dbus_connection_send(c, reply, nullptr);
+        dbus_message_unref(reply);
+      }
+      dbus_message_unref(m);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (what == "dbus-inhibit") return dbusInhibit();
+  if (what == "dbus-inhibit")
+    return dbusInhibit("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver");
+  if (what == "pm-inhibit")
+    return dbusInhibit("org.freedesktop.PowerManagement", "/org/freedesktop/PowerManagement/Inhibit",
+                       "org.freedesktop.PowerManagement.Inhibit");
   if (what == "xss-suspend") return xssSuspend();
   if (what == "wl-inhibit") return wlInhibit();
   if (what == "kwin-key") return kwinKey(argc > 2 ? argv[2] : "a");
   if (what == "gnome-keys") return gnomeKeys();
+  if (what == "gdm" && argc > 2) return gdmVersion(argv[2]);
   if (what == "kwin-shot" && argc > 2) return kwinShot(argv[2]);
-  std::fprintf(
-      stderr,
-      "usage: idle-tool dbus-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | kwin-shot FILE | gnome-keys\n");
+  std::fprintf(stderr,
+               "usage: idle-tool dbus-inhibit | pm-inhibit | xss-suspend | wl-inhibit | kwin-key [a|Escape] | "
+               "kwin-shot FILE | gnome-keys | gdm VERSION\n");
   return 2;
 }

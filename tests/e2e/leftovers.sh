@@ -83,6 +83,9 @@ for d in /proc/[0-9]*; do
   stat=$(cat "$d/stat" 2>/dev/null) || continue
   stat=${stat##*) }
   [ "${stat%% *}" != Z ] || continue
+  # A process under another root (a run inside another release's root, by
+  # scripts/test-in) has users of its own, unknown to this machine's.
+  { [ -d "$d/root/" ] && ! [ "$d/root/" -ef / ]; } 2>/dev/null && continue
   uid=$(stat -c %u "$d" 2>/dev/null) || continue
   if { tr '\0' '\n' <"$d/environ" | grep -qxF "VOLTWING_E2E_RUN=$id"; } 2>/dev/null ||
     { inRange "$uid" && noUser "$uid"; }; then

@@ -60,6 +60,8 @@ d /usr/lib/
 d /usr/lib/$multiarch/
 d /usr/lib/$multiarch/voltwing/
 - /usr/lib/$multiarch/voltwing/voltwing-sdl-audio.so
+- /usr/lib/$multiarch/voltwing/voltwing-wayland.so
+- /usr/lib/$multiarch/voltwing/voltwing-x11.so
 d /usr/libexec/
 d /usr/libexec/xscreensaver/
 l /usr/libexec/xscreensaver/voltwing -> ../../bin/voltwing

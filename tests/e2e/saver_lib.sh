@@ -16,12 +16,14 @@ saverTest() {
   unset XSCREENSAVER_WINDOW WAYLAND_DISPLAY SDL_VIDEODRIVER DISPLAY
 }
 
-# saverCopy VOLTWING: userCopy of the saver, with the sound device beside
-# it, a module the saver loads from beside itself.
+# saverCopy VOLTWING: userCopy of the saver, with its modules beside it (the
+# sound device, the X11 and the Wayland display), which the saver loads from
+# beside itself.
 saverCopy() {
-  local audio
-  audio="$(dirname "$(readlink -f "$1")")/voltwing-sdl-audio.so"
-  [ ! -e "$audio" ] || userCopy "$audio" >/dev/null
+  local module
+  for module in "$(dirname "$(readlink -f "$1")")"/voltwing-*.so; do
+    [ ! -e "$module" ] || userCopy "$module" >/dev/null
+  done
   userCopy "$1"
 }
 
@@ -102,4 +104,23 @@ holdWindow() {
   track "$HELD_PID"
   waitFor 5 test -s "$file" || fail "no window to hand over"
   HELD_WINDOW=$(cat "$file")
+}
+
+# The shared libraries a running process maps (their file names, one a line).
+mappedLibraries() { awk '$6 ~ /\.so/ { n = split($6, p, "/"); print p[n] }' "/proc/$1/maps" | sort -u; }
+
+# librariesMapped PID WHAT NEEDED PATTERN...: the process maps a library
+# whose name begins with NEEDED (so that the maps read are the saver's, at
+# work) and none that begins with any PATTERN; WHAT names the run.
+librariesMapped() {
+  local pid=$1 what=$2 needed=$3
+  shift 3
+  mappedLibraries "$pid" >"$WORK/maps.$what" || fail "$what: no maps of process $pid"
+  grep -q "^$needed" "$WORK/maps.$what" || fail "$what: $needed is not mapped: $(tr '\n' ' ' <"$WORK/maps.$what")"
+  local pattern found
+  for pattern in "$@"; do
+    found=$(grep "^$pattern" "$WORK/maps.$what" | tr "\n" " " || true)
+    [ -z "$found" ] || fail "$what maps what it does not use: $found"
+  done
+  say "$what: $(wc -l <"$WORK/maps.$what") libraries, none of $*"
 }

@@ -23,7 +23,7 @@ source "$(dirname "$0")/lib.sh"
 
 usage="usage: swayidle_test.sh VOLTWING RECORDER"
 [ -x "${1:?$usage}" ] || fail "$1 is not executable"
-saver=$(userCopy "$1")
+saver=$(saverCopy "$1")
 recorder=${2:?$usage}
 need sway swayidle
 require swaymsg grim Xwayland compare dbus-run-session

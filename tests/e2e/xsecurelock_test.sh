@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 
 usage="usage: xsecurelock_test.sh VOLTWING RECORDER"
 [ -x "${1:?$usage}" ] || fail "$1 is not executable"
-saver=$(userCopy "$1")
+saver=$(saverCopy "$1")
 recorder=${2:?$usage}
 need xsecurelock
 [ "$(id -u)" -eq 0 ] || skip "unlocking needs a user with a password known to the test (run as root)"
