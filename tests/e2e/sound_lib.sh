@@ -28,15 +28,11 @@ soundServer() {
 # background makes every thread of process PID real-time as it comes, for
 # as long as the process lives (but thread BUT, when given): servers make
 # their threads as they go, and PulseAudio, finding no rtkit, sets its own
-# back to normal as it starts up. rtkit grants a thread at its start: the
-# watch itself runs real-time and looks every 10 ms, since a new thread left
-# to wait its turn on a busy machine (the saver's sound thread while the tune
-# begins) lets the server run dry.
+# back to normal as it starts up.
 realtime() {
   [ "$(id -u)" -eq 0 ] || return 0
   local pid=$1 but=${2:-}
   (
-    chrt -f -p 41 "$BASHPID" >/dev/null 2>&1 || true
     while [ -d "/proc/$pid/task" ]; do
       for t in /proc/"$pid"/task/*; do
         t=${t##*/}
@@ -47,7 +43,7 @@ realtime() {
         set -- $stat
         [ "${39:-}" != 0 ] || chrt -f -p 40 "$t" >/dev/null 2>&1 || true
       done
-      sleep 0.01
+      sleep 0.05
     done
   ) &
   track "$!"
