@@ -31,13 +31,16 @@ as_user=()
 user=""
 server=""
 client=""
+child=""
+# Only what this script started, by its process id: other jobs may share the
+# process table, and the user id too once the user is gone.
 finish() {
-  [ -n "$client" ] && kill -KILL "$client" 2>/dev/null || true
-  [ -n "$server" ] && kill -KILL "$server" 2>/dev/null || true
-  if [ -n "$user" ]; then
-    for _ in $(seq 20); do pgrep -U "$user" >/dev/null || break; sleep 0.05; done
-    userdel "$user" 2>/dev/null || true
-  fi
+  local pid
+  for pid in $child $client $server; do
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [ -z "$user" ] || userdel "$user" || echo "could not remove the user $user" >&2
   cleanup
 }
 trap finish EXIT

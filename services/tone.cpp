@@ -165,6 +165,7 @@ void resetTone() {
   state.ticksLeft = 0;
   state.running = false;
   state.toneTicks = 0;
+  state.foregroundReached = false;
 }
 
 int notePitch(int note, int octave) {
@@ -189,12 +190,18 @@ void playTune(std::string_view tune) {
   if (!reader.anyNote()) return;
   startPlayback();
   if (!state.foreground) return;
-  while (!foregroundWaitDone()) {
+  {
+    Masked m;
+    state.foregroundReached.store(false);
+  }
+  while (!foregroundWaitOver()) {
     checkBreak();
-    if (foregroundWaitDone()) break;
+    if (foregroundWaitOver()) break;
     platform().idle();
   }
 }
+
+bool foregroundWaitOver() { return foregroundWaitDone() || state.foregroundReached.load(); }
 
 void stopTone() {
   Masked m;
@@ -230,6 +237,7 @@ void toneTick() {
       runLog().noteTone(part.kind, part.ticks, part.divisor);
     }
   }
+  if (foregroundWaitDone()) state.foregroundReached.store(true);
   if (++state.toneTicks % 32 == 0) systemTick();
 }
 

@@ -32,12 +32,21 @@ struct ToneState {
   std::atomic<int> ticksLeft{0};   // of the part that plays, 0 when none
   std::atomic<bool> running{false};
   std::uint32_t toneTicks = 0;  // since playback began, for the pass-on
+  // The foreground wait's condition held at a tone tick since the wait
+  // began. It holds for one tick only; a platform whose sound callback runs
+  // the ticks ahead may let that tick pass before the logic looks (a busy
+  // machine kept it from its turn), and the wait still ends at its next look
+  // instead of at a later part's last tick.
+  std::atomic<bool> foregroundReached{false};
 };
 
 ToneState& toneState();
 void resetTone();
 
 void playTune(std::string_view tune);
+// Whether a foreground wait is over: its condition holds now, or held at a
+// tone tick since the wait began.
+bool foregroundWaitOver();
 // Empties the queue, switches the speaker off, gives the timer back its rate.
 void stopTone();
 // One tone tick; every 32nd is passed on as a system tick.

@@ -166,6 +166,34 @@ TEST_F(ToneTest, OnlyTheToneTicksThatChangeWhatTheLogicSeesChangeItsState) {
   resetTimer();
 }
 
+// The foreground wait's condition holds for one tone tick at a time (the
+// last of a part, from the fifth F's on). A sound callback may run past that
+// tick before the logic looks: the wait still ends at the logic's next look,
+// not a part later. Each case lets the ticks run up to the first such tick
+// and then some more, the logic looking only after them.
+TEST_F(ToneTest, AForegroundWaitEndsAtTheNextLookAfterItsTickPassedUnseen) {
+  // The fifth F's last tick: 4 x (115 + 16) + 210.
+  const int firstEnd = 4 * (115 + 16) + 210;
+  struct Case {
+    int ticks;          // run before the logic looks
+    bool conditionNow;  // the condition itself at that look
+  };
+  const Case cases[] = {{firstEnd - 1, false}, {firstEnd, true}, {firstEnd + 1, false}, {firstEnd + 29, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticks);
+    resetTone();
+    resetTimer();
+    toneState().foreground = false;  // queued only: the test runs the tone ticks
+    playTune("L9FFFFL5FL4E");
+    toneState().foregroundReached = false;  // where a foreground wait begins
+    for (int tick = 0; tick < c.ticks; ++tick) timerInterrupt();
+    EXPECT_EQ(foregroundWaitOver(), c.ticks >= firstEnd);
+    // The condition alone, as the logic saw it before: over only in its tick.
+    EXPECT_EQ(toneState().notStarted.load() <= 1 && toneState().ticksLeft.load() <= 1, c.conditionNow);
+  }
+  resetTimer();
+}
+
 TEST_F(ToneTest, BadMusicCommandsAreIllegalFunctionCalls) {
   struct Case {
     const char* tune;

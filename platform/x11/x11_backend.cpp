@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ constexpr std::size_t bufferPixels = 640 * 480;
 constexpr int readBackMs = 1000;
 constexpr int presentWaitMs = 50;
 constexpr int answerMs = 250;
+// How long the saver outlives the window a daemon handed it. A daemon ends its
+// saver with SIGTERM, just before or just after it lets the window go (a busy
+// machine may hold it between the two for a while): the saver waits for that
+// signal, and ends by itself only when none comes, so that a daemon gone
+// without a word leaves nothing running.
+constexpr std::uint64_t handedGoneMs = 2000;
 
 // X errors never end the run: a daemon's window may go before its SIGTERM
 // comes, a shared-memory attach may fail on a remote server. The handler is
@@ -102,6 +109,7 @@ struct X11Backend::State {
   bool lost = false;
   bool duplicate = false;
   std::optional<Window> handed;
+  std::optional<std::uint64_t> handedGoneAt;  // when the daemon's window went
   std::vector<Screen> screens;
   std::vector<View> views;
   Window beacon = 0;  // owns the selections, answers the end's ping
@@ -745,7 +753,10 @@ void X11Backend::State::handle(XEvent& e) {
       }
       break;
     case DestroyNotify:
-      if (v && !v->own) views.clear();  // the daemon's window is gone: nothing to draw on
+      if (v && !v->own) {
+        views.clear();  // the daemon's window is gone: nothing to draw on
+        handedGoneAt = nowMs();
+      }
       break;
     case ClientMessage:
       if (e.xclient.window == beacon && e.xclient.message_type == ping) awaiting = false;
@@ -773,6 +784,7 @@ void X11Backend::pump(bool gather, core::Happenings& out) {
     }
     if (s.monitorsChanged && !s.handed && !s.lost) s.followMonitors();
   }
+  if (s.handedGoneAt && nowMs() - *s.handedGoneAt >= handedGoneMs) out.windowClosed = true;
   if (s.lost && s.display) {
     out.displayLost = "the connection to the X display was lost";
     s.shut();
@@ -786,6 +798,11 @@ bool X11Backend::wait(int timeoutMs) {
   State& s = *s_;
   if (!s.display || s.lost || s.duplicate) return false;
   if (XEventsQueued(s.display, QueuedAlready) > 0) return true;
+  if (s.handedGoneAt) {
+    // Awake when the wait for the daemon's signal is over.
+    const std::uint64_t over = *s.handedGoneAt + handedGoneMs, now = nowMs();
+    timeoutMs = over > now ? std::min(timeoutMs, static_cast<int>(over - now)) : 0;
+  }
   // A signal (SIGTERM, say) ends the wait too: the core acts on it.
   const int signals = core::signalWakeFd();
   pollfd p[2] = {{s.fd, POLLIN, 0}, {signals, POLLIN, 0}};

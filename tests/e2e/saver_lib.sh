@@ -48,8 +48,16 @@ startSaver() {
 presented() { grep -q "first present" "$1" 2>/dev/null; }
 waitPresent() { waitFor 15 presented "$1" || fail "no picture within 15 s"; }
 
-# Sleeps until SECONDS after the mark taken by `mark`.
+# Sleeps until SECONDS after the mark taken by `mark` (now) or by
+# `markPresent ERR` (the first present that the saver's standard error ERR
+# reports: on a busy machine the test may notice it a good while later).
 mark() { MARK=$(date +%s%N); }
+markPresent() {
+  local present
+  present=$(presentTime "$1")
+  [ -n "$present" ] || fail "no present in $1"
+  MARK=$(awk -v t="$present" 'BEGIN { printf "%.0f", t * 1e9 }')
+}
 at() {
   local target=$((MARK + $(awk "BEGIN { printf \"%.0f\", $1 * 1000 }") * 1000000))
   local now

@@ -18,7 +18,7 @@ pipeRun() {
   "$VOLTWING" <"$WORK/$name.fifo" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   SAVER_PID=$!
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
 }
 
 pipeRun break

@@ -179,8 +179,15 @@ sed -n '/ClientMessage ACTIVATE/,$p' "$work/daemon.log" |
 [ -s "$work/since-activate.log" ] || fail "the daemon's log does not show the activation"
 strange=$(grep -v -E '^(xscreensaver(-[a-z-]+)?: |[[:space:]]*$)' "$work/since-activate.log" || true)
 [ -z "$strange" ] || fail "foreign lines in the daemon's log: $strange"
-strange=$(grep -i voltwing "$work/since-activate.log" |
-  grep -v -E 'forked "voltwing" in pid [0-9]+ on window|killing pid [0-9]+ \(voltwing\)' || true)
+# The daemon reaps the saver at once after its SIGTERM and logs every exit
+# (status 0 too) as "exited abnormally": that line comes only when the saver
+# was quicker than the daemon's next step, as on a busy machine. After the
+# kill, with status 0, it is the clean end; anything else is a fault.
+strange=$(grep -i voltwing "$work/since-activate.log" | awk '
+  /forked "voltwing" in pid [0-9]+ on window/ { next }
+  /killing pid [0-9]+ \(voltwing\)/ { killed = 1; next }
+  killed && /child pid [0-9]+ \(voltwing\) exited abnormally with status 0$/ { next }
+  { print }')
 [ -z "$strange" ] || fail "the daemon's log reports on voltwing: $strange"
 grep -q -E 'killing pid [0-9]+ \(voltwing\)' "$work/since-activate.log" ||
   fail "the daemon's log does not show voltwing being ended"
