@@ -51,8 +51,12 @@ for target in 0 1; do
   done
   [ -n "$window" ] || fail "no window of the saver at x=$left"
   # The press alone: the saver ends on it and its windows go, so that a
-  # release sent after it would find no window (xdotool's BadWindow).
-  asUser xdotool keydown --window "$window" a 2>"$WORK/xdotool.log" || fail "xdotool could not type: $(cat "$WORK/xdotool.log")"
+  # release sent after it would find no window (xdotool's BadWindow). On a
+  # busy machine the saver may end before xdotool's own requests after the
+  # press: a BadWindow then is the key's effect, and the end below shows it.
+  if ! asUser xdotool keydown --window "$window" a 2>"$WORK/xdotool.log"; then
+    grep -q 'BadWindow' "$WORK/xdotool.log" || fail "xdotool could not type: $(cat "$WORK/xdotool.log")"
+  fi
   waitEnd "$SAVER_PID" 5
   [ "$STATUS" -eq 0 ] || fail "exit status $STATUS after a key in window $target"
   quietStderr "$WORK/run-$target.err"
