@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 voltwing=${1:-build/voltwing}
 runs=${2:-5}
 source bench/xvfb_lib.sh
+source bench/thread_switches.sh
 voltwing_binary "$voltwing"
 for c in pulseaudio pacat; do
   command -v "$c" >/dev/null || { echo "$c is not installed (scripts/install-deps.sh test)"; exit 1; }
@@ -71,14 +72,6 @@ sleep 1
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 switches() {
   cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { s += $2 } END { print s + 0 }'
-}
-# "TID NAME SWITCHES" of every thread (voluntary and not).
-threadSwitches() {
-  local t
-  for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null)" '/ctxt_switches/ { s += $2 }
-      END { gsub(/ /, "_", name); print tid, name, s + 0 }' "$t/status" 2>/dev/null || true
-  done
 }
 # Sleeps until the realtime T (seconds).
 until_realtime() { sleep "$(awk -v t="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t - now; printf "%.3f", (d > 0 ? d : 0) }')"; }

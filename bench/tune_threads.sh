@@ -11,6 +11,7 @@
 #
 # Usage: bench/tune_threads.sh [BUILD]   (as root: the servers run as a user of their own)
 source "$(dirname "$0")/../tests/e2e/lib.sh"
+source "$(dirname "$0")/thread_switches.sh"
 cd "$(dirname "$0")/.."
 build=${1:-build}
 saverTest "$build/voltwing" "$build/tests/voltwing-e2e" "$build/voltwing-record"
@@ -19,13 +20,6 @@ need pipewire wireplumber pw-cli dbus-daemon pipewire-pulse
 startX 640x480
 startPipewire
 
-threads() {
-  local t
-  for t in /proc/"$1"/task/*; do
-    awk -v tid="${t##*/}" -v name="$(cat "$t/comm" 2>/dev/null)" '/ctxt_switches/ { s += $2 }
-      END { gsub(/ /, "_", name); print tid, name, s + 0 }' "$t/status" 2>/dev/null || true
-  done
-}
 
 measureCase() {
   local name=$1
@@ -33,11 +27,11 @@ measureCase() {
   waitPresent "$WORK/$name.err"
   mark
   at 0.15
-  threads "$SAVER_PID" >"$WORK/$name.t0"
+  threadSwitches "$SAVER_PID" >"$WORK/$name.t0"
   local t0
   t0=$(date +%s%N)
   at 1.85
-  threads "$SAVER_PID" >"$WORK/$name.t1"
+  threadSwitches "$SAVER_PID" >"$WORK/$name.t1"
   local t1
   t1=$(date +%s%N)
   echo "$name:"
