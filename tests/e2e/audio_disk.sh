@@ -11,7 +11,7 @@ export SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$WORK/speaker.raw"
 
 startSaver run
 waitPresent "$WORK/run.err"
-mark
+markPresent "$WORK/run.err"
 at 3.5   # the tune lasts 1.83 s; the device closes soon after it
 kill -TERM "$SAVER_PID"
 waitEnd "$SAVER_PID" 3

@@ -10,7 +10,7 @@ startX 1280x960
 "$TOOL" pty --termios "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
 waitPresent "$WORK/tty.log"
-mark
+markPresent "$WORK/tty.log"
 
 # Into the main cycle, then Pause: the picture stands still although a bolt
 # would come every second.

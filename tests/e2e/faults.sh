@@ -14,7 +14,7 @@ signalEnd() {
   local name=$1
   startSaver "$name"
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at "$3"
   kill "-$2" "$SAVER_PID"
   waitEnd "$SAVER_PID" 3
@@ -49,7 +49,7 @@ for j in "${jobs[@]}"; do wait "$j" || fail "a signal during a wait"; done
 # the first bolt ends it at the next key check.
 SDL_AUDIODRIVER=no-such-driver startSaver no-audio
 waitPresent "$WORK/no-audio.err"
-mark
+markPresent "$WORK/no-audio.err"
 at 7.5
 stillRunning "$SAVER_PID"
 xdotool key a
@@ -63,7 +63,7 @@ echo "ok: no sound device"
 for when in 0.8 8.5; do
   startSaver "display-gone-$when"
   waitPresent "$WORK/display-gone-$when.err"
-  mark
+  markPresent "$WORK/display-gone-$when.err"
   at "$when"
   kill -KILL "$XVFB_PID"
   wait "$XVFB_PID" 2>/dev/null || true

@@ -19,7 +19,7 @@ for run in 800x600 300x225 800x600:whole 320x240:whole; do
   VOLTWING_WHOLE_SCALE=$whole XSCREENSAVER_WINDOW=$id "$VOLTWING" </dev/null >"$WORK/$size.out" 2>"$WORK/$size.err" &
   SAVER_PID=$!
   waitPresent "$WORK/$size.err"
-  mark
+  markPresent "$WORK/$size.err"
   at 1.5
   "$TOOL" screen-is "$WORK/splash.png" --window "$id" ${whole:+--whole} || fail "$run: the splash is not in the handed window"
   # No window of its own.

@@ -24,7 +24,7 @@ quickEnd() {
   local name=$1
   startSaver "$name"
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at "$2"
   "$3"
   mark
@@ -45,7 +45,7 @@ quickEnd sigint-redirected-output 2.0 sendInt
 "$TOOL" pty --termios --send 2.5:03 "$WORK/tty.log" -- "$VOLTWING" &
 SAVER_PID=$!
 waitPresent "$WORK/tty.log"
-mark
+markPresent "$WORK/tty.log"
 at 3.8
 "$TOOL" screen-text 11 1 "*Break*" || fail "no *Break* after Ctrl+C"
 "$TOOL" screen-text 12 1 "Hit any key to return to system" || fail "no key prompt after Ctrl+C"

@@ -43,7 +43,7 @@ runCase() {
   realtime "$card" # a sound card's clock is not put off by a busy machine
   startUserSaver "$name" "$@"
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at 7.8
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 3

@@ -25,7 +25,7 @@ runCase() {
 
   startUserSaver "$name"
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at "$killAt"
   local killed
   killed=$(date +%s.%N)

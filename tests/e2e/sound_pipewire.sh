@@ -31,7 +31,7 @@ runCase() {
   sleep 0.5
   startUserSaver "$name"
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   sleep 1
   asUser pw-cli ls Node >"$WORK/$name-nodes.log"
   at 7.8

@@ -35,7 +35,7 @@ runCase() {
   # shellcheck disable=SC2086
   startUserSaver "$name" $saver_env
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at 8.5
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 3

@@ -33,7 +33,7 @@ runCase() {
     startUserSaver "$name" "$@"
   fi
   waitPresent "$WORK/$name.err"
-  mark
+  markPresent "$WORK/$name.err"
   at 7.6
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 3

@@ -12,7 +12,7 @@ splashReference
 
 startSaver run
 waitPresent "$WORK/run.err"
-mark
+markPresent "$WORK/run.err"
 at 1.5
 "$TOOL" screen-is "$WORK/splash.png" || fail "the splash is not on the screen"
 

@@ -12,7 +12,7 @@ splashReference
 startSessionSaver first
 FIRST_PID=$SAVER_PID
 waitPresent "$WORK/first.err"
-mark
+markPresent "$WORK/first.err"
 
 startSessionSaver second
 waitEnd "$SAVER_PID" 3

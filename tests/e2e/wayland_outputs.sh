@@ -16,7 +16,7 @@ splashReference
 
 startSessionSaver run
 waitPresent "$WORK/run.err"
-mark
+markPresent "$WORK/run.err"
 at 1.5
 for output in HEADLESS-1 HEADLESS-2 HEADLESS-3; do
   shot "$WORK/$output.png" "$output"

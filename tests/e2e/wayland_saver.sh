@@ -13,7 +13,7 @@ splashReference
 
 startSessionSaverOnTty run
 waitPresent "$RUNTIME/run.log"
-mark
+markPresent "$RUNTIME/run.log"
 at 1.5
 shot "$WORK/splash-shot.png"
 "$TOOL" screen-is "$WORK/splash.png" --shot "$WORK/splash-shot.png" || fail "the splash is not on the output"

@@ -28,7 +28,7 @@ windows() {
 
 startSessionSaver run
 waitPresent "$WORK/run.err"
-mark
+markPresent "$WORK/run.err"
 threeWindows() { [ "$(windows | wc -l)" -eq 3 ]; }
 waitFor 2 threeWindows || fail "$(windows | wc -l) windows on three outputs"
 

@@ -23,7 +23,7 @@ splashReference
 for target in 0 1; do
   ON_X=1 startSessionSaver "run-$target"
   waitPresent "$WORK/run-$target.err"
-  mark
+  markPresent "$WORK/run-$target.err"
   at 1.5
   for output in HEADLESS-1 HEADLESS-2; do
     shot "$WORK/$output.png" "$output"
