@@ -36,8 +36,7 @@ expectStartAfter "$delay" 30
 waitFor 6 showsSplashDimmed || fail "the splash is not on the screen (last screenshot: $CURRENT)"
 
 first=$(firstSaver)
-key a
-expectEndedByKey
+expectEndedByKey key a
 expectNewSaver "$first"
 
 # The shell's own blank and lock (its screen shield, org.gnome.ScreenSaver)
@@ -63,8 +62,7 @@ else
   waitFor 5 companionSaid "session unlocked" || fail "the companion did not see the shield go"
   # Still idle, the shield gone: the saver's turn.
   waitFor 5 saverRunning || fail "no saver once the shield went"
-  key a
-  expectEndedByKey
+  expectEndedByKey key a
 fi
 
 holdInhibitor sh -c 'gnome-session-inhibit --inhibit idle --inhibit-only & until gdbus call --session \

@@ -81,11 +81,14 @@ looksLikeSplash() {
   awk -v n="$ncc" 'BEGIN { exit !(n ~ /^[0-9.]+$/ && n >= 0.9) }'
 }
 
-# A key reached the saver: it ends by itself, with status 0, at its next key
-# check (after the splash, up to some seconds on).
+# A key (the command given, e.g. `key a`) reaches the saver: it ends by
+# itself, with status 0, at its next key check (after the splash, up to some
+# seconds on). The ends so far are counted before the key, which the saver may
+# answer before the command has returned.
 expectEndedByKey() {
   local before
   before=$(grep -c "saver ended (status 0)" "$COMPANION_LOG" || true)
+  "$@"
   endedAgain() { [ "$(grep -c "saver ended (status 0)" "$COMPANION_LOG" || true)" -gt "$before" ]; }
   waitFor 15 endedAgain || fail "the saver did not end by itself on a key: $(tail -n 3 "$COMPANION_LOG")"
   say "a key ended the saver"
@@ -168,8 +171,7 @@ waylandChecks() {
   local timeout=$1 first
   first=$(firstSaver)
   keyAfterSplash
-  key a
-  expectEndedByKey
+  expectEndedByKey key a
   expectNewSaver "$first"
   endByKey
 
@@ -192,8 +194,7 @@ waylandChecks() {
 # A key after the splash ends the running saver, and none follows at once.
 endByKey() {
   keyAfterSplash
-  key a
-  expectEndedByKey
+  expectEndedByKey key a
   waitFor 10 saverGone || fail "the saver started again while the key was being typed"
 }
 

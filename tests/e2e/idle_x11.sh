@@ -29,8 +29,7 @@ say "the splash is on the screen"
 # A key reaches the saver, which ends by itself; the next idle starts it again.
 first=$(firstSaver)
 keyAfterSplash
-xdotool key a
-expectEndedByKey
+expectEndedByKey xdotool key a
 expectNewSaver "$first"
 
 # The mouse alone: the session is active but no key reached the saver, and
@@ -51,8 +50,7 @@ releaseInhibitor
 mark
 expectStartAfter "$timeout" 15
 keyAfterSplash
-xdotool key a
-expectEndedByKey
+expectEndedByKey xdotool key a
 waitFor 10 saverGone || fail "the saver started again while the key was being typed"
 
 companionSaid "serving org.freedesktop.ScreenSaver" || fail "the companion does not serve org.freedesktop.ScreenSaver"
