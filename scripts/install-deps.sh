@@ -19,7 +19,7 @@ run=(
 )
 package=(build-essential dpkg-dev debhelper)
 test=(
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev libxdamage-dev
   clang
   xvfb xdotool x11-utils xauth tmux procps util-linux xterm fonts-dejavu-core fontconfig
   xscreensaver xscreensaver-data tty-clock imagemagick libxml2-utils

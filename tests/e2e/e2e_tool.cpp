@@ -39,14 +39,16 @@
 //                                   SECONDS from the first byte, into FILE at
 //                                   48 kHz; prints "onset REALTIME" when the
 //                                   first sound plays
-//   watch-change SECONDS            the root window, grabbed over and over: prints
-//                                   "picture REALTIME" when it first shows
-//                                   anything but black, then "change REALTIME"
-//                                   for each change after it, each the middle
-//                                   of the two grabs between which it came
+//   watch-change SECONDS            the root window, grabbed at each of the X
+//                                   server's damage reports: prints "picture
+//                                   REALTIME" when it first shows anything but
+//                                   black, then "change REALTIME" for each
+//                                   change after it, each the time its first
+//                                   report arrived
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <fcntl.h>
 #include <png.h>
 #include <poll.h>
@@ -808,30 +810,58 @@ int watchChange(int argc, char** argv) {
   const double until = realtimeNow() + std::atof(argv[2]);
   Display* d = openDisplay();
   const Window root = DefaultRootWindow(d);
+  int damageEvent = 0, damageError = 0;
+  if (!XDamageQueryExtension(d, &damageEvent, &damageError)) fail("the X server has no DAMAGE extension");
   XWindowAttributes a{};
   XGetWindowAttributes(d, root, &a);
   const auto w = static_cast<unsigned>(a.width), h = static_cast<unsigned>(a.height);
-  std::vector<char> last;
-  bool seen = false;
-  double before = realtimeNow();
-  while (realtimeNow() < until) {
-    const double start = realtimeNow();
+  // The server reports drawing anywhere on the screen as it does it, so the
+  // watcher sleeps until then and the time is the report's arrival, not
+  // somewhere between two grabs (on a busy machine those lie far apart).
+  const Damage damage = XDamageCreate(d, root, XDamageReportNonEmpty);
+  const auto grab = [&] {
     XImage* xi = XGetImage(d, root, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!xi) fail("cannot read the screen");
     const std::size_t size = static_cast<std::size_t>(xi->bytes_per_line) * xi->height;
-    std::vector<char> now(xi->data, xi->data + size);
+    std::vector<char> pixels(xi->data, xi->data + size);
     XDestroyImage(xi);
-    const double end = realtimeNow();
+    return pixels;
+  };
+  const auto shows = [](const std::vector<char>& pixels) {
+    return std::any_of(pixels.begin(), pixels.end(), [](char c) { return c != 0; });
+  };
+  XDamageSubtract(d, damage, None, None);
+  std::vector<char> last = grab();
+  bool seen = shows(last);
+  if (seen) std::printf("picture %.6f\n", realtimeNow());
+  std::fflush(stdout);
+  while (realtimeNow() < until) {
+    if (XPending(d) == 0) {
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      const int left = static_cast<int>((until - realtimeNow()) * 1000) + 1;
+      if (poll(&fd, 1, std::max(left, 1)) < 0 && errno != EINTR) fail("poll on the X connection failed");
+    }
+    const double arrived = realtimeNow();
+    bool damaged = false;
+    while (XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == damageEvent + XDamageNotify) damaged = true;
+    }
+    if (!damaged) continue;
+    // Cleared before the grab: drawing after it is reported again.
+    XDamageSubtract(d, damage, None, None);
+    std::vector<char> now = grab();
     if (!seen) {
-      seen = std::any_of(now.begin(), now.end(), [](char c) { return c != 0; });
-      if (seen) std::printf("picture %.6f\n", (before + end) / 2);
+      seen = shows(now);
+      if (seen) std::printf("picture %.6f\n", arrived);
     } else if (now != last) {
-      std::printf("change %.6f\n", (before + end) / 2);
+      std::printf("change %.6f\n", arrived);
     }
     std::fflush(stdout);
     last = std::move(now);
-    before = start;
   }
+  XDamageDestroy(d, damage);
   XCloseDisplay(d);
   return 0;
 }

@@ -37,9 +37,8 @@ runCase() {
   shift
   "$TOOL" sound-card "$WORK/card" "$WORK/$name.raw" 4 384000 >"$WORK/$name-onset.log" &
   local card=$!
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
-  local watcher=$!
-  track "$card" "$watcher"
+  watchScreen "$name"
+  track "$card"
   realtime "$card" # a sound card's clock is not put off by a busy machine
   startUserSaver "$name" "$@"
   waitPresent "$WORK/$name.err"
@@ -48,8 +47,8 @@ runCase() {
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
-  kill "$watcher" 2>/dev/null || true
-  wait "$card" "$watcher" 2>/dev/null || true
+  kill "$WATCHER" 2>/dev/null || true
+  wait "$card" "$WATCHER" 2>/dev/null || true
   checkRun "$name" both
 }
 

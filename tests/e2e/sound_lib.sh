@@ -112,17 +112,18 @@ recorderTimes() {
 }
 
 # The first bolt on the screen (the first change after the first picture) at
-# the recorder's time, within one system tick, counted from a reference:
-# checkBolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS.
+# the recorder's time, within one system tick, counted from a reference, and
+# up to LATER_MS more where the run's time is known to have moved on:
+# checkBolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS [LATER_MS].
 checkBolt() {
-  local label=$1 watch=$2 reference=$3 want=$4 bolt
+  local label=$1 watch=$2 reference=$3 want=$4 later=${5:-0} bolt
   bolt=$(awk '$1 == "change" { print $2; exit }' "$watch")
   [ -n "$bolt" ] || fail "$label: no bolt on the screen"
-  awk -v bolt="$bolt" -v ref="$reference" -v want="$want" -v tick="$TICK_MS" -v label="$label" 'BEGIN {
+  awk -v bolt="$bolt" -v ref="$reference" -v want="$want" -v tick="$TICK_MS" -v later="$later" -v label="$label" 'BEGIN {
     got = (bolt - ref) * 1000; off = got - want * 1000
     printf "%s: first bolt %.1f ms after it, the recorder %.1f ms (%+.1f ms)\n", label, got, want * 1000, off
-    exit (off < -tick || off > tick)
-  }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off"
+    exit (off < -tick || off > later + tick)
+  }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off${5:+ (the sound came $later ms late)}"
 }
 
 # What a run is measured with: COMMAND... run as the test user records the
@@ -141,9 +142,23 @@ startRecording() {
   "${USER_CMD[@]}" "$@" >"$WORK/$name.pipe" 2>"$WORK/$name-$log.log" &
   RECORDER=$!
   realtime "$RECORDER"
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
+  track "$LISTENER" "$RECORDER"
+  watchScreen "$name"
+}
+
+# The screen watched into NAME-watch.log; WATCHER is the watcher's process.
+# The watcher and the X server run real-time, as the recorder does: they are
+# what times the picture, and on a busy machine a plain process that waits its
+# turn shows or sees a bolt late that the saver drew on time.
+watchScreen() {
+  "$TOOL" watch-change 30 >"$WORK/$1-watch.log" &
   WATCHER=$!
-  track "$LISTENER" "$RECORDER" "$WATCHER"
+  track "$WATCHER"
+  realtime "$WATCHER"
+  if [ -z "${XVFB_REALTIME:-}" ]; then
+    realtime "$XVFB_PID"
+    XVFB_REALTIME=1
+  fi
 }
 
 # startSinkClients NAME: on a PulseAudio server (or PipeWire's service of
@@ -178,7 +193,12 @@ checkRun() {
   awk -v p="$present" -v o="$onset" -v n="$name" 'BEGIN { printf "%s: first sound %.1f ms after the first picture\n", n, (o - p) * 1000 }'
   case $timing in
     both)
-      checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT"
+      # The run's time follows the sound: from the first picture the bolt is
+      # later by as much as the sound started later than the recorder's (a
+      # sound server slow to start a stream on a busy machine), never earlier.
+      local soundLate
+      soundLate=$(awk -v p="$present" -v o="$onset" -v t="$REC_TONE" 'BEGIN { l = (o - p - t) * 1000; print (l > 0 ? l : 0) }')
+      checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT" "$soundLate"
       ;;
   esac
   case $timing in

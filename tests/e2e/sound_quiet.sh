@@ -22,9 +22,7 @@ ownedByUser "$WORK/other-home"
 runCase() {
   local name=$1
   shift
-  "$TOOL" watch-change 30 >"$WORK/$name-watch.log" &
-  local watcher=$!
-  track "$watcher"
+  watchScreen "$name"
   if [ "${1:-}" = --as-me ]; then
     shift
     env -u SDL_AUDIODRIVER "$@" "$VOLTWING" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
@@ -38,8 +36,8 @@ runCase() {
   kill -TERM "$SAVER_PID"
   waitEnd "$SAVER_PID" 3
   [ "$STATUS" -eq 0 ] || fail "$name: exit status $STATUS"
-  kill "$watcher" 2>/dev/null || true
-  wait "$watcher" 2>/dev/null || true
+  kill "$WATCHER" 2>/dev/null || true
+  wait "$WATCHER" 2>/dev/null || true
   quietStderr "$WORK/$name.err"
   [ ! -s "$WORK/$name.out" ] || fail "$name: output on standard output"
   checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$(presentTime "$WORK/$name.err")" "$REC_BOLT"
