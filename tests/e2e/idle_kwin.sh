@@ -22,7 +22,11 @@ nested=0
 startKwin "$nested" --no-lockscreen
 key() { kwinKey "$1"; }
 
+# The idle time counts from the last input, which may be older than the
+# companion (the server's start, on a busy machine well before this line):
+# the mark, then an input, so that it counts from after the mark.
 mark
+key a
 startCompanion idle --timeout "$timeout" --grace 3
 startsFollowing
 say "$(grep following "$COMPANION_LOG")"

@@ -43,7 +43,11 @@ say "KWin serves org.freedesktop.ScreenSaver, PowerDevil its policy agent"
 
 key() { kwinKey "$1"; }
 
+# The idle time counts from the last input, which may be older than the
+# companion (the server's start, on a busy machine well before this line):
+# the mark, then an input, so that it counts from after the mark.
 mark
+key a
 startCompanion idle --timeout "$timeout" --grace 3
 startsFollowing
 companionSaid "serving org.freedesktop.ScreenSaver" && fail "the companion took org.freedesktop.ScreenSaver from KWin"

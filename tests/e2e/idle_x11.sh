@@ -19,7 +19,11 @@ SESSION_X=$DISPLAY
 startBus
 xset s "$timeout" 0
 
+# The idle time counts from the last input, which may be older than the
+# companion (the server's start, on a busy machine well before this line):
+# the mark, then an input, so that it counts from after the mark.
 mark
+xdotool key a
 startCompanion idle --grace 3
 startsFollowing
 expectStartAfter "$timeout" 15

@@ -166,7 +166,14 @@ saverRunning || fail "voltwing ended by itself"
 # --- deactivate ----------------------------------------------------------------
 
 command_ -deactivate >>"$work/command.log" 2>&1 || fail "xscreensaver-command -deactivate failed"
-waitFor 5 saverGone || fail "voltwing is still running after -deactivate (pid $(saverPids | tr '\n' ' '))"
+# The daemon's graphics process kills the saver when it comes to it, which on
+# a busy machine can be seconds after the command; from then on the saver
+# ends at once.
+daemonKilled() { grep -q -E 'killing pid [0-9]+ \(voltwing\)' "$work/daemon.log"; }
+goneOrKilled() { saverGone || daemonKilled; }
+waitFor 30 goneOrKilled ||
+  fail "xscreensaver did not end voltwing within 30 s of -deactivate (its log: $(tail -n 3 "$work/daemon.log"))"
+waitFor 5 saverGone || fail "voltwing is still running after the daemon killed it (pid $(saverPids | tr '\n' ' '))"
 alive "$daemonPid" || fail "the daemon ended too"
 daemonAnswers || fail "the daemon no longer answers"
 
