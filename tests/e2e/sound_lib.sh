@@ -114,15 +114,17 @@ recorderTimes() {
 # The first bolt on the screen (the first change after the first picture) at
 # the recorder's time, within one system tick, counted from a reference, and
 # up to LATER_MS more where the run's time is known to have moved on:
-# checkBolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS [LATER_MS].
+# checkBolt LABEL WATCH_LOG REFERENCE_REALTIME RECORDER_SECONDS [LATER_MS]
+# [early]: with "early", any time before that is accepted too.
 checkBolt() {
-  local label=$1 watch=$2 reference=$3 want=$4 later=${5:-0} bolt
+  local label=$1 watch=$2 reference=$3 want=$4 later=${5:-0} early=${6:-} bolt
   bolt=$(awk '$1 == "change" { print $2; exit }' "$watch")
   [ -n "$bolt" ] || fail "$label: no bolt on the screen"
-  awk -v bolt="$bolt" -v ref="$reference" -v want="$want" -v tick="$TICK_MS" -v later="$later" -v label="$label" 'BEGIN {
+  awk -v bolt="$bolt" -v ref="$reference" -v want="$want" -v tick="$TICK_MS" -v later="$later" -v early="$early" \
+    -v label="$label" 'BEGIN {
     got = (bolt - ref) * 1000; off = got - want * 1000
     printf "%s: first bolt %.1f ms after it, the recorder %.1f ms (%+.1f ms)\n", label, got, want * 1000, off
-    exit (off < -tick || off > later + tick)
+    exit ((early == "" && off < -tick) || off > later + tick)
   }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off${5:+ (the sound came $later ms late)}"
 }
 
@@ -181,8 +183,9 @@ startSinkClients() {
 
 # A finished run checked: nothing on standard error, the tune in NAME.raw,
 # and the first bolt against the recorder, counted from the first picture
-# and from the first sound (NAME-onset.log), as TIMING says: both, sound
-# or none. checkRun NAME TIMING.
+# and from the first sound (NAME-onset.log), as TIMING says: both, sound,
+# sound-not-late (from the first sound, only a late bolt is a fault) or none.
+# checkRun NAME TIMING.
 checkRun() {
   local name=$1 timing=$2
   quietStderr "$WORK/$name.err"
@@ -206,7 +209,19 @@ checkRun() {
       checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
         "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
       ;;
+    sound-not-late)
+      checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
+        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')" 0 early
+      ;;
   esac
+}
+
+# True when the saver's SDL is version MAJOR.MINOR or newer (as its
+# development files say: the saver loads the library they name).
+sdlAtLeast() {
+  local version
+  version=$(pkg-config --modversion sdl2 2>/dev/null) || return 1
+  awk -v v="$version" -v w="$1" 'BEGIN { split(v, a, "."); split(w, b, "."); exit !(a[1] > b[1] || (a[1] == b[1] && a[2] >= b[2])) }'
 }
 
 # PipeWire as the user, without a desktop session: a null sink "vw" from a

@@ -15,7 +15,8 @@
 #                  the stream in large bursts and holds half a second before
 #                  it plays; the first bolt at the recorder's time after the
 #                  first sound, within one system tick (after the first
-#                  picture it comes that half second later)
+#                  picture it comes that half second later); with SDL 2.30
+#                  or newer, not after that time (below)
 source "$(dirname "$0")/lib.sh"
 saverTest "$@"
 soundSession
@@ -57,5 +58,13 @@ sinkLatency() { asUser pactl list sinks | awk '$1 == "Latency:" { print $2; exit
 lowLatency() { [ "$(sinkLatency)" -lt 20000 ] 2>/dev/null; }
 waitFor 10 lowLatency || fail "the sink's latency did not come down ($(sinkLatency) us)"
 runCase low-latency    --latency-msec=10  both     ""
-runCase large-buffers  --latency-msec=10  sound    PULSE_LATENCY_MSEC=1000
+# SDL from 2.30 on, while its open returns, lets its device thread write
+# silence (the device is paused until the saver can unpause it) as fast as the
+# server takes it, and tells nothing of it. With large server buffers that is
+# a buffer or more ahead of the first callback, more on a busy machine, and
+# the run leads the sound by as much, which nothing can count: there a bolt
+# after its time from the first sound is a fault, one before it is SDL's.
+large=sound
+sdlAtLeast 2.30 && large=sound-not-late
+runCase large-buffers  --latency-msec=10  "$large" PULSE_LATENCY_MSEC=1000
 echo "ok: the tune on PulseAudio"
