@@ -125,7 +125,8 @@ checkBolt() {
     got = (bolt - ref) * 1000; off = got - want * 1000
     printf "%s: first bolt %.1f ms after it, the recorder %.1f ms (%+.1f ms)\n", label, got, want * 1000, off
     exit ((early == "" && off < -tick) || off > later + tick)
-  }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off${5:+ (the sound came $later ms late)}"
+  }' || fail "$label: the first bolt is more than a system tick ($TICK_MS ms) off$(
+    awk -v l="$later" 'BEGIN { if (l > 0) printf " (the sound came %.1f ms late)", l }')"
 }
 
 # What a run is measured with: COMMAND... run as the test user records the
