@@ -32,8 +32,9 @@ test=(
   emscripten node-acorn nodejs chromium
 )
 # Tests that skip with a reason where the release lacks these (Xfce's screen
-# saver is not in Debian 12): installed where the archive has them.
-optional=(xfce4-screensaver xfconf)
+# saver is not in Debian 12; the clang-format that the tree is formatted with
+# is not in Debian 13): installed where the archive has them.
+optional=(xfce4-screensaver xfconf clang-format-14)
 case "$purpose" in
   run) packages=("${run[@]}") ;;
   package) packages=("${run[@]}" "${package[@]}") ;;
