@@ -205,15 +205,12 @@ checkRun() {
       checkBolt "$name: from the first picture" "$WORK/$name-watch.log" "$present" "$REC_BOLT" "$soundLate"
       ;;
   esac
+  # The recorder's bolt after its first sound.
+  local fromSound
+  fromSound=$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')
   case $timing in
-    both | sound)
-      checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
-        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')"
-      ;;
-    sound-not-late)
-      checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" \
-        "$(awk -v b="$REC_BOLT" -v t="$REC_TONE" 'BEGIN { print b - t }')" 0 early
-      ;;
+    both | sound) checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" "$fromSound" ;;
+    sound-not-late) checkBolt "$name: from the first sound" "$WORK/$name-watch.log" "$onset" "$fromSound" 0 early ;;
   esac
 }
 
