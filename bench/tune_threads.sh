@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Who switches during the tune on PipeWire: the saver under Xvfb, through
 # SDL's PipeWire driver and then through PipeWire's PulseAudio service
-# (pipewire-pulse), each thread's context switches a second (voluntary and
+# (pipewire-pulse; SDL_AUDIODRIVER=pulseaudio, as the saver takes PipeWire's
+# own driver beside it unless told), each thread's context switches a second (voluntary and
 # not, /proc/PID/task/*/status) by its name over the tune, from 0.15 s to
 # 1.85 s after the first picture. The saver's own thread is "voltwing"; SDL's
 # audio thread and the sound library's loop threads have theirs. The goal is
@@ -23,7 +24,8 @@ startPipewire
 
 measureCase() {
   local name=$1
-  startUserSaver "$name"
+  shift
+  startUserSaver "$name" "$@"
   waitPresent "$WORK/$name.err"
   mark
   at 0.15
@@ -45,4 +47,4 @@ measureCase() {
 measureCase pipewire
 soundServer "$WORK/pipewire-pulse.log" "$BUS" pipewire-pulse
 waitSocket "$RUNTIME/pulse/native"
-measureCase pipewire-pulse
+measureCase pipewire-pulse SDL_AUDIODRIVER=pulseaudio

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,19 +64,38 @@ bool foreignRuntimeDir() {
 // it): an address set by hand, or its socket where libpulse looks for it.
 // Found by its socket, it is named in PULSE_SERVER, so that libpulse neither
 // looks elsewhere nor starts a server of its own when this one is gone.
-bool choosePulseServer() {
-  if (envSet("PULSE_SERVER")) return true;
-  std::string socket;
-  if (const char* dir = std::getenv("PULSE_RUNTIME_PATH"); dir && *dir) {
-    socket = std::string(dir) + "/native";
+// Returns the folder of the socket it found (where the server keeps its pid
+// file too), "-" for an address set by hand, or empty for none.
+std::string choosePulseServer() {
+  if (envSet("PULSE_SERVER")) return "-";
+  std::string dir;
+  if (const char* path = std::getenv("PULSE_RUNTIME_PATH"); path && *path) {
+    dir = path;
   } else if (const std::string runtime = runtimeDir(); !runtime.empty()) {
-    socket = runtime + "/pulse/native";
+    dir = runtime + "/pulse";
   }
-  if (socket.empty() || !isOwnSocket(socket)) socket = "/run/pulse/native";  // a system-wide server
+  if (dir.empty() || !isOwnSocket(dir + "/native")) dir = "/run/pulse";  // a system-wide server
+  const std::string socket = dir + "/native";
   struct stat st {};
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  return true;
+  return dir;
+}
+
+// Whether the PulseAudio server of folder `dir` is PipeWire's service of it:
+// the process of its pid file is PipeWire's. Through that service SDL2's
+// PulseAudio driver hands the server only what it asks for, a quarter of a
+// buffer at a time, so the server holds about 10 ms and a thread held up that
+// long on a busy machine lets the tune fall silent; PipeWire's own driver
+// fills a whole buffer for each of the server's cycles.
+bool pulseIsPipewire(const std::string& dir) {
+  if (dir.empty() || dir == "-") return false;
+  std::ifstream pidFile(dir + "/pid");
+  long pid = 0;
+  if (!(pidFile >> pid) || pid <= 0) return false;
+  std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  return std::getline(commFile, comm) && comm.rfind("pipewire", 0) == 0;
 }
 
 bool pipewireServerPresent() {
@@ -88,13 +108,18 @@ bool pipewireServerPresent() {
 }
 
 // The drivers to try, the session's sound server first: PulseAudio (the
-// server itself, or PipeWire's service of it), PipeWire, then plain ALSA.
-// A server's driver is tried only when its socket is there, so that no
-// library goes looking for a server that is not running.
+// server itself, or PipeWire's service of it), PipeWire, then plain ALSA;
+// PipeWire first where it is what serves PulseAudio. A server's driver is
+// tried only when its socket is there, so that no library goes looking for a
+// server that is not running.
 std::string driverOrder() {
+  const std::string pulseDir = choosePulseServer();
+  const bool pipewire = pipewireServerPresent();
+  const bool pipewireFirst = pipewire && pulseIsPipewire(pulseDir);
   std::string order;
-  if (choosePulseServer()) order += "pulseaudio,";
-  if (pipewireServerPresent()) order += "pipewire,";
+  if (pipewireFirst) order += "pipewire,";
+  if (!pulseDir.empty()) order += "pulseaudio,";
+  if (pipewire && !pipewireFirst) order += "pipewire,";
   order += "alsa";
   return order;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The sound server frozen under the saver (SIGSTOP: a hung server, or one
-# stopped in a debugger), PulseAudio and PipeWire's PulseAudio service in
-# turn: a key or SIGTERM ends the run within a second, status 0, nothing on
+# stopped in a debugger), PulseAudio and PipeWire in turn (with its PulseAudio
+# service running, through which the other client plays and the sink is
+# recorded; the saver talks to PipeWire itself): a key or SIGTERM ends the run
+# within a second, status 0, nothing on
 # standard error; the server's SIGCONT, later in the run or after it, does no
 # harm (the run goes on, the server serves its next client).
 #
@@ -41,13 +43,17 @@ runCase() {
   local kind=$1 name=$1-$2 freezeAt=$3 ending=$4
   local label="$kind $2"
   rm -rf "${RUNTIME:?}/pulse"
+  # The server that is frozen, and the PulseAudio one (the same, or
+  # PipeWire's service of it), started anew for each case.
+  local server pulse
   if [ "$kind" = pulseaudio ]; then
     soundServer "$WORK/$name-server.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
+    server=$USER_PID pulse=$USER_PID
   else
     soundServer "$WORK/$name-server.log" "$BUS" pipewire-pulse
+    server=$PIPEWIRE_PID pulse=$USER_PID
   fi
-  local server=$USER_PID
   waitSocket "$RUNTIME/pulse/native"
   startSinkClients "$name"
   startUserSaver "$name"
@@ -94,7 +100,7 @@ runCase() {
   # Woken after the run, the server serves the next client.
   kill -CONT "$server"
   asUser timeout 5 pactl info >/dev/null || fail "$label: the server does not answer after its SIGCONT"
-  kill -KILL "$server" "$CLIENT_PID" 2>/dev/null || true
+  kill -KILL "$pulse" "$CLIENT_PID" 2>/dev/null || true
   echo "ok: $label"
 }
 
@@ -110,5 +116,5 @@ runCases() {
 
 runCases pulseaudio
 startPipewire
-runCases pipewire-pulse
+runCases pipewire
 echo "ok: a frozen sound server holds nothing up"

@@ -224,7 +224,8 @@ sdlAtLeast() {
 
 # PipeWire as the user, without a desktop session: a null sink "vw" from a
 # configuration drop-in, WirePlumber to link the streams (it wants a session
-# bus: a private dbus-daemon). BUS is the bus's setting for more programs.
+# bus: a private dbus-daemon). BUS is the bus's setting for more programs,
+# PIPEWIRE_PID the server's process.
 startPipewire() {
   mkdir -p "$HOME_DIR/.config/pipewire/pipewire.conf.d"
   cat >"$HOME_DIR/.config/pipewire/pipewire.conf.d/voltwing-test.conf" <<'EOF'
@@ -247,6 +248,7 @@ EOF
   soundServer "$WORK/dbus.log" dbus-daemon --session --nofork --address="unix:path=$RUNTIME/bus"
   waitSocket "$RUNTIME/bus"
   soundServer "$WORK/pipewire.log" "$BUS" pipewire
+  PIPEWIRE_PID=$USER_PID
   waitSocket "$RUNTIME/pipewire-0"
   soundServer "$WORK/wireplumber.log" "$BUS" wireplumber
   sinkMade() { asUser pw-cli ls Node 2>/dev/null | grep 'node.name = "vw"' >/dev/null; }

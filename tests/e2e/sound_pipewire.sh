@@ -8,8 +8,8 @@
 # one system tick, and nothing but the present trace on standard error.
 #
 #   pipewire        no PulseAudio service: the saver takes SDL's PipeWire driver
-#   pipewire-pulse  pipewire-pulse running too: the saver takes the PulseAudio
-#                   driver, served by PipeWire
+#   pipewire-pulse  pipewire-pulse running too: the saver sees that PipeWire
+#                   serves PulseAudio and still takes PipeWire's own driver
 source "$(dirname "$0")/lib.sh"
 saverTest "$@"
 soundSession
@@ -44,13 +44,16 @@ runCase() {
 }
 
 # SDL's PipeWire driver names its stream after the stream hint ("Speaker"),
-# the PulseAudio driver's stream is named after the program.
+# the PulseAudio driver's stream is named after the program ("Voltwing").
+nativeStream() {
+  grep -q 'node.name = "Speaker"' "$WORK/$1-nodes.log" || fail "$1: the saver's stream is not SDL's PipeWire one"
+  ! grep -q 'node.name = "Voltwing"' "$WORK/$1-nodes.log" || fail "$1: the saver's stream came through the PulseAudio service"
+}
 runCase pipewire
-grep -q 'node.name = "Speaker"' "$WORK/pipewire-nodes.log" || fail "pipewire: the saver's stream is not SDL's PipeWire one"
+nativeStream pipewire
 
 soundServer "$WORK/pipewire-pulse.log" "$BUS" pipewire-pulse
 waitSocket "$RUNTIME/pulse/native"
 runCase pipewire-pulse
-grep -q 'node.name = "Voltwing"' "$WORK/pipewire-pulse-nodes.log" ||
-  fail "pipewire-pulse: the saver's stream does not come through the PulseAudio service"
+nativeStream pipewire-pulse
 echo "ok: the tune on PipeWire"

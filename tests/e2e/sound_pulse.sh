@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The tune on a real PulseAudio server: the server started as a user of its
-# own with a null sink, its monitor recorded with parec. In every case the
+# own with a null sink, its monitor recorded with parec, and PipeWire running
+# beside it without a session manager, as on a desktop where PipeWire serves
+# only video: the saver's stream goes to PulseAudio. In every case the
 # tune is whole and exact (pitches within 1 Hz, each part's length and place
 # within 5 ms); standard error holds nothing but the present trace.
 #
@@ -20,13 +22,15 @@
 source "$(dirname "$0")/lib.sh"
 saverTest "$@"
 soundSession
-need pulseaudio parec pactl
+need pulseaudio parec pactl pipewire
 startX 640x480
 recorderTimes
 
 soundServer "$WORK/pulseaudio.log" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
   --load=module-native-protocol-unix --load="module-null-sink sink_name=vw rate=48000"
 waitSocket "$RUNTIME/pulse/native"
+soundServer "$WORK/pipewire.log" pipewire
+waitSocket "$RUNTIME/pipewire-0"
 
 runCase() {
   local name=$1 parec_options=$2 timing=$3 saver_env=$4
