@@ -313,7 +313,9 @@ CONF
   trackSession "$!"
   exec 3>"$WORK/keys"
   keysReady() { grep -qs held "$WORK/keys.out"; }
-  waitFor 10 keysReady || fail "no remote-desktop session for keys: $(cat "$WORK/keys.log")"
+  # As long as the shell's other start-up waits: Mutter answers once the
+  # shell has finished starting, late on a busy machine.
+  waitFor 30 keysReady || fail "no remote-desktop session for keys: $(cat "$WORK/keys.log")"
   key() {
     local before
     before=$(grep -c sent "$WORK/keys.out" || true)

@@ -51,7 +51,8 @@ int dbusInhibit(const char* service, const char* path, const char* iface) {
   const char* app = "idle-tool";
   const char* reason = "playing a film";
   dbus_message_append_args(m, DBUS_TYPE_STRING, &app, DBUS_TYPE_STRING, &reason, DBUS_TYPE_INVALID);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 5000, &err);
+  // No limit of its own, as in callOrFail.
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, DBUS_TIMEOUT_INFINITE, &err);
   if (!reply) return fail(err.message);
   held();
   // The inhibition lasts as long as this connection.
@@ -183,10 +184,13 @@ int kwinKey(const char* key) {
   return 0;
 }
 
+// A call waits for its reply as long as it takes: the test's wait for what the
+// tool prints is the deadline (a shell still starting up on a busy machine
+// answers late, later than any limit of the tool's own would allow).
 DBusMessage* callOrFail(DBusConnection* c, DBusMessage* m) {
   DBusError err;
   dbus_error_init(&err);
-  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, 5000, &err);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(c, m, DBUS_TIMEOUT_INFINITE, &err);
   dbus_message_unref(m);
   if (!reply) std::fprintf(stderr, "idle-tool: %s\n", err.message);
   dbus_error_free(&err);
