@@ -2,9 +2,9 @@
 # Who switches during the tune on PipeWire: the saver under Xvfb, through
 # SDL's PipeWire driver and then through PipeWire's PulseAudio service
 # (pipewire-pulse; SDL_AUDIODRIVER=pulseaudio, as the saver takes PipeWire's
-# own driver beside it unless told), each thread's context switches a second (voluntary and
-# not, /proc/PID/task/*/status) by its name over the tune, from 0.15 s to
-# 1.85 s after the first picture. The saver's own thread is "voltwing"; SDL's
+# own driver beside it unless told), each thread's context switches a second
+# (voluntary and not, /proc/PID/task/*/status) by its name over the tune, from
+# 0.15 s to 1.85 s after the first picture. The saver's own thread is "voltwing"; SDL's
 # audio thread and the sound library's loop threads have theirs. The goal is
 # at most 100 a second in all, the saver's own thread no more than the tone
 # changes it can tell apart.

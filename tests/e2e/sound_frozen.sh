@@ -3,9 +3,9 @@
 # stopped in a debugger), PulseAudio and PipeWire in turn (with its PulseAudio
 # service running, through which the other client plays and the sink is
 # recorded; the saver talks to PipeWire itself): a key or SIGTERM ends the run
-# within a second, status 0, nothing on
-# standard error; the server's SIGCONT, later in the run or after it, does no
-# harm (the run goes on, the server serves its next client).
+# within a second, status 0, nothing on standard error; the server's SIGCONT,
+# later in the run or after it, does no harm (the run goes on, the server
+# serves its next client).
 #
 #   tune-*   frozen 0.8 s after the first picture, while the tune plays
 #   after-*  frozen 0.1 s after the tune's last sound: the device is still
